@@ -1,0 +1,60 @@
+# add_efi_image(<name> SOURCES <files...> [ENTRY <symbol>])
+#
+# Compiles the sources freestanding with clang++ for x86_64-unknown-windows
+# and links a PE32+ boot-service driver with lld-link. The host compiler does
+# not matter: the image has its own toolchain, driven by custom commands.
+find_program(FW_CLANGXX NAMES clang++ clang++-14)
+find_program(FW_LLD_LINK NAMES lld-link lld-link-14)
+find_program(FW_READOBJ NAMES llvm-readobj llvm-readobj-14)
+
+if(FW_BUILD_IMAGES AND (NOT FW_CLANGXX OR NOT FW_LLD_LINK))
+  message(FATAL_ERROR "EFI images need clang++ and lld-link (Debian packages clang and lld)")
+endif()
+
+set(FW_IMAGE_CXXFLAGS
+  --target=x86_64-unknown-windows -std=c++20
+  -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  -mno-red-zone -fno-stack-protector -mno-stack-arg-probe
+  -Os -g0 -Wall -Wextra -Werror -Wno-missing-field-initializers
+  -I${PROJECT_SOURCE_DIR})
+
+set(FW_IMAGES "" CACHE INTERNAL "EFI images of this build")
+set(FW_IMAGE_DIR ${PROJECT_BINARY_DIR}/images)
+
+function(add_efi_image NAME)
+  if(NOT FW_BUILD_IMAGES)
+    return()
+  endif()
+  cmake_parse_arguments(IMG "" "ENTRY" "SOURCES" ${ARGN})
+  if(NOT IMG_ENTRY)
+    set(IMG_ENTRY EfiMain)
+  endif()
+  set(objects "")
+  foreach(src IN LISTS IMG_SOURCES)
+    get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+    string(REPLACE "/" "_" objname ${rel})
+    set(obj ${PROJECT_BINARY_DIR}/efi-obj/${NAME}/${objname}.obj)
+    add_custom_command(
+      OUTPUT ${obj}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/efi-obj/${NAME}
+      COMMAND ${FW_CLANGXX} ${FW_IMAGE_CXXFLAGS} -MD -MF ${obj}.d -c ${abs} -o ${obj}
+      DEPENDS ${abs}
+      DEPFILE ${obj}.d
+      COMMENT "EFI ${NAME}: ${rel}"
+      VERBATIM)
+    list(APPEND objects ${obj})
+  endforeach()
+  set(out ${FW_IMAGE_DIR}/${NAME}.efi)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${FW_IMAGE_DIR}
+    COMMAND ${FW_LLD_LINK} /nologo /subsystem:efi_boot_service_driver /nodefaultlib
+            /entry:${IMG_ENTRY} /dll /debug:none /opt:ref /opt:icf
+            /out:${out} ${objects}
+    DEPENDS ${objects}
+    COMMENT "EFI ${NAME}.efi"
+    VERBATIM)
+  add_custom_target(${NAME}_efi ALL DEPENDS ${out})
+  set(FW_IMAGES ${FW_IMAGES} ${out} CACHE INTERNAL "EFI images of this build")
+endfunction()

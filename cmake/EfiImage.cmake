@@ -50,7 +50,7 @@ function(add_efi_image NAME)
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${FW_IMAGE_DIR}
     COMMAND ${FW_LLD_LINK} /nologo /subsystem:efi_boot_service_driver /nodefaultlib
-            /entry:${IMG_ENTRY} /dll /debug:none /opt:ref /opt:icf
+            /entry:${IMG_ENTRY} /dll /implib:${PROJECT_BINARY_DIR}/efi-obj/${NAME}/${NAME}.lib /debug:none /opt:ref /opt:icf
             /out:${out} ${objects}
     DEPENDS ${objects}
     COMMENT "EFI ${NAME}.efi"

@@ -1,0 +1,104 @@
+// A PCI topology builder over the simulated configuration space: the
+// controller hub, root ports with a PCI Express capability and a Link
+// Capabilities port number, switches with upstream and downstream ports,
+// slots with or without the hot-plug bit, endpoints, and capability chains
+// that end in 0xFF, in 0 or loop. Each element takes one line of a test.
+//
+//   sim::PciTopology Pci(P.Hardware());
+//   Pci.AddHub(0x7A80);
+//   auto Rp = Pci.AddHubRootPort(4, /*SecondaryBus=*/1, /*HotPlug=*/true);   // port index 4
+//   auto Sw = Pci.AddSwitch({0, 1, 0, 0}, /*InternalBus=*/2, {{0, 3, true}, {1, 4, true}});
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/Hardware.h"
+
+namespace sim {
+
+// Where a function sits: root bridge, bus, device, function.
+struct PciLocation {
+  unsigned RootBridge = 0;
+  unsigned Bus = 0;
+  unsigned Device = 0;
+  unsigned Function = 0;
+  auto operator<=>(const PciLocation &) const = default;
+};
+std::string ToString(const PciLocation &At);  // "0:28.0" or "1:3:0.0" off root bridge 0
+
+// How a capability chain ends after its last listed capability: a next
+// pointer of 0; an entry whose id reads 0xFF (and whose next pointer is
+// kAfterIdFF, where a test may place a capability that must stay unseen);
+// or a pointer back to the first capability.
+enum class CapabilityEnd { Zero, IdFF, Loop };
+inline constexpr UINT8 kAfterIdFF = 0xE0;
+
+// What the builder writes for a PCI-to-PCI bridge.
+struct BridgeSpec {
+  UINT8 PortType = 4;             // PCI Express device/port type (4 root, 5 upstream, 6 downstream)
+  unsigned SecondaryBus = 0;
+  bool HotPlugSlot = false;       // Slot Capabilities bit 6 (and Slot Implemented)
+  UINT8 PortNumber = 1;           // Link Capabilities bits 31-24
+  bool PciExpress = true;         // false: a bridge without any capability list
+  UINT8 CapabilityOffset = 0x40;  // where the PCI Express capability sits
+  UINT16 DeviceId = 0x1234;
+};
+
+struct DownstreamSpec {
+  unsigned Device;
+  unsigned SecondaryBus;
+  bool HotPlugSlot;
+};
+
+struct SwitchPorts {
+  PciLocation Upstream;
+  std::vector<PciLocation> Downstream;
+};
+
+class PciTopology {
+ public:
+  static constexpr UINT16 kVendorId = 0x8086;
+
+  explicit PciTopology(HardwareModel &Hardware) : Hardware_(Hardware) {}
+
+  // The controller hub at bus 0, device 31, function 0 with this device
+  // identifier; its private registers start with every port at function 0.
+  void AddHub(UINT16 DeviceId);
+  // Sets the function number the hub reports for root port Index (0..23).
+  void SetHubPortFunction(unsigned Index, UINT8 Function);
+  // A controller-hub root port by index: device and function from the hub's
+  // port groups and registers, port number Index + 1 unless given.
+  PciLocation AddHubRootPort(unsigned Index, unsigned SecondaryBus, bool HotPlugSlot, int PortNumber = -1);
+
+  // Any PCI-to-PCI bridge.
+  PciLocation AddBridge(PciLocation At, const BridgeSpec &Spec);
+  PciLocation AddRootPort(PciLocation At, unsigned SecondaryBus, bool HotPlugSlot, UINT8 PortNumber = 1);
+  // A switch: its upstream port at At (secondary bus InternalBus) and one
+  // downstream port per entry on InternalBus.
+  SwitchPorts AddSwitch(PciLocation At, unsigned InternalBus, const std::vector<DownstreamSpec> &Downstream);
+  // A function that is not a bridge (class 02/00: a network controller).
+  PciLocation AddEndpoint(PciLocation At, UINT8 BaseClass = 0x02, UINT8 SubClass = 0x00);
+
+  // Replaces the capability list of a function: capabilities {offset, id} in
+  // chain order, ended as End says (Loop: the last points back to the first).
+  void SetCapabilityChain(PciLocation At, const std::vector<std::pair<UINT8, UINT8>> &Capabilities, CapabilityEnd End);
+
+  // The bridges built so far, in the order they were added.
+  struct Bridge {
+    PciLocation At;
+    BridgeSpec Spec;
+  };
+  const std::vector<Bridge> &Bridges() const { return Bridges_; }
+
+  ConfigSpace &Config() { return Hardware_.PciConfig(); }
+
+ private:
+  void WriteHeader(PciLocation At, UINT16 DeviceId, UINT8 BaseClass, UINT8 SubClass, UINT8 HeaderType);
+  HardwareModel &Hardware_;
+  std::vector<Bridge> Bridges_;
+  UINT32 HubRegisters_[6] = {};
+};
+
+}  // namespace sim

@@ -1,0 +1,181 @@
+// The merge, publication and release of override tables, over small source
+// tables that show each rule, and under allocation failure.
+#include <vector>
+
+#include "board/OverrideSources.h"
+#include "board/SetupOverride.h"
+#include "board/SetupVariables.h"
+#include "tests/board/BoardTestSupport.h"
+
+namespace {
+
+using board::OverrideTable;
+using board::SetupOverrideItem;
+using board::SetupOverrideRecord;
+
+constexpr SetupOverrideItem kEmpty{0, 0, 0};
+
+SetupOverrideRecord For(const board::SetupVariable &Variable, const std::vector<SetupOverrideItem> &Items) {
+  return {Variable.Name, Variable.Guid, Variable.Size, Items.empty() ? nullptr : Items.data(), Items.size()};
+}
+
+std::vector<SetupOverrideItem> ItemsOf(const SetupOverrideRecord &Record) {
+  if (Record.Items == nullptr) return {};
+  return {Record.Items, Record.Items + Record.Count};
+}
+
+class SetupOverrideTest : public boardtest::BoardPlatformTest {
+ protected:
+  void SetUp() override { Describe(boardtest::Board(2, 27)); }
+  void TearDown() override {
+    board::FreeOverrideTable(Table);
+    EXPECT_TRUE(P.Pool().Outstanding().empty()) << "the table leaked pool";
+  }
+  void Merge(const std::vector<SetupOverrideRecord> &Source) {
+    board::MergeOverrideRecords(Table.Records, Table.Count, Source.data(), Source.size());
+  }
+  OverrideTable Table;
+};
+
+TEST_F(SetupOverrideTest, EmptyTableBecomesOwnedCopyKeepingRecordsWithoutItems) {
+  const std::vector<SetupOverrideItem> SetupItems{{1, 10, 1}, {2, 12, 7}};
+  const std::vector<SetupOverrideRecord> Source{For(board::kSetupVariable, SetupItems), For(board::kZentorSetupVariable, {})};
+  Merge(Source);
+  ASSERT_EQ(Table.Count, 2u);
+  for (UINT64 I = 0; I < Table.Count; ++I) {
+    EXPECT_NE(Table.Records[I].Name, Source[I].Name) << "the name is a pool copy";
+    EXPECT_NE(Table.Records[I].Guid, Source[I].Guid) << "the GUID is a pool copy";
+    EXPECT_TRUE(P.Pool().IsLive(Table.Records[I].Name));
+    EXPECT_TRUE(P.Pool().IsLive(Table.Records[I].Guid));
+  }
+  EXPECT_TRUE(P.Pool().IsLive(Table.Records[0].Items));
+  EXPECT_EQ(ItemsOf(Table.Records[0]), SetupItems);
+  EXPECT_EQ(Table.Records[1].Items, nullptr);
+  EXPECT_EQ(Table.Records[1].Count, 0u);
+}
+
+// Width and offset together identify a field: a matching item changes only
+// its value, and an appended item is not matched against later items of the
+// same source record.
+TEST_F(SetupOverrideTest, MergeReplacesMatchingValuesAndAppendsTheRest) {
+  const std::vector<SetupOverrideItem> First{{1, 10, 1}, {1, 20, 2}, kEmpty};
+  const std::vector<SetupOverrideItem> Second{{1, 20, 9}, {2, 10, 5}, {2, 10, 6}, kEmpty};
+  Merge({For(board::kSetupVariable, First)});
+  Merge({For(board::kSetupVariable, Second)});
+  ASSERT_EQ(Table.Count, 1u);
+  const std::vector<SetupOverrideItem> Expected{{1, 10, 1}, {1, 20, 9}, kEmpty, {2, 10, 5}, {2, 10, 6}};
+  EXPECT_EQ(ItemsOf(Table.Records[0]), Expected);
+  const auto Block = P.Pool().Find(Table.Records[0].Items);
+  ASSERT_TRUE(Block.has_value());
+  EXPECT_EQ(Block->Size, Expected.size() * sizeof(SetupOverrideItem)) << "the list is shrunk to its items";
+}
+
+TEST_F(SetupOverrideTest, NullItemListsOnEitherSide) {
+  const std::vector<SetupOverrideItem> Items{{1, 5, 5}};
+  Merge({For(board::kSaSetupVariable, {}), For(board::kCpuSetupVariable, Items)});
+  Merge({For(board::kSaSetupVariable, Items), For(board::kCpuSetupVariable, {})});
+  ASSERT_EQ(Table.Count, 2u);
+  EXPECT_EQ(ItemsOf(Table.Records[0]), Items) << "a record without items takes the source's list";
+  EXPECT_TRUE(P.Pool().IsLive(Table.Records[0].Items));
+  EXPECT_EQ(ItemsOf(Table.Records[1]), Items) << "a source without items changes nothing";
+}
+
+// The merge pass runs over the whole table before anything is appended, and
+// a source record without items is never appended.
+TEST_F(SetupOverrideTest, AppendPassAddsOnlyNewVariablesWithItems) {
+  const std::vector<SetupOverrideItem> A{{1, 1, 1}};
+  const std::vector<SetupOverrideItem> B{{1, 2, 2}};
+  Merge({For(board::kSaSetupVariable, A)});
+  Merge({For(board::kSetupVariable, B), For(board::kZentorSetupVariable, {}), For(board::kSaSetupVariable, B),
+         For(board::kSetupVariable, A)});
+  ASSERT_EQ(Table.Count, 2u);
+  EXPECT_EQ(std::u16string(Table.Records[0].Name), u"SaSetup");
+  EXPECT_EQ(ItemsOf(Table.Records[0]), (std::vector<SetupOverrideItem>{{1, 1, 1}, {1, 2, 2}}));
+  EXPECT_EQ(std::u16string(Table.Records[1].Name), u"Setup");
+  EXPECT_EQ(ItemsOf(Table.Records[1]), B) << "a record appended in this pass is not merged again";
+}
+
+TEST_F(SetupOverrideTest, RecordsMatchByNameAndGuid) {
+  static constexpr EFI_GUID kOtherGuid = EfiGuid("11111111-2222-3333-4444-555555555555");
+  const std::vector<SetupOverrideItem> A{{1, 1, 1}};
+  const std::vector<SetupOverrideItem> B{{1, 1, 7}};
+  Merge({For(board::kSetupVariable, A)});
+  SetupOverrideRecord OtherVendor = For(board::kSetupVariable, B);
+  OtherVendor.Guid = &kOtherGuid;
+  Merge({OtherVendor});
+  ASSERT_EQ(Table.Count, 2u) << "same name, other vendor: another variable";
+  EXPECT_EQ(ItemsOf(Table.Records[0]), A);
+}
+
+TEST_F(SetupOverrideTest, FreeReleasesEverythingAndEmptiesTheTable) {
+  board::MergeOverrideRecords(Table, board::kSourceF2A);
+  board::MergeOverrideRecords(Table, board::kSourceF2K);
+  ASSERT_FALSE(P.Pool().Outstanding().empty());
+  board::FreeOverrideTable(Table);
+  EXPECT_EQ(Table.Records, nullptr);
+  EXPECT_EQ(Table.Count, 0u);
+  EXPECT_TRUE(P.Pool().Outstanding().empty());
+}
+
+// Each allocation of the family-2 board-27 merge fails in turn: the table
+// keeps only whole records (name and GUID owned, items as counted), and
+// freeing it leaves no pool behind.
+TEST_F(SetupOverrideTest, FailedAllocationLeavesOnlyWholeRecords) {
+  const board::OverrideSource *Sources[] = {&board::kSourceF2A, &board::kSourceF2K, &board::kSourceS2785,
+                                            &board::kSourceSHost, &board::kSourceSRev};
+  const UINT64 Start = P.Pool().AllocationCount();
+  for (const auto *Source : Sources) board::MergeOverrideRecords(Table, *Source);
+  const UINT64 Allocations = P.Pool().AllocationCount() - Start;
+  board::FreeOverrideTable(Table);
+  ASSERT_GT(Allocations, 10u);
+
+  for (unsigned N = 1; N <= Allocations; ++N) {
+    SCOPED_TRACE("allocation " + std::to_string(N) + " fails");
+    P.Pool().FailAllocation(N);
+    for (const auto *Source : Sources) board::MergeOverrideRecords(Table, *Source);
+    P.Pool().ClearFailures();
+    for (UINT64 I = 0; I < Table.Count; ++I) {
+      const SetupOverrideRecord &Record = Table.Records[I];
+      ASSERT_TRUE(P.Pool().IsLive(Record.Name));
+      ASSERT_TRUE(P.Pool().IsLive(Record.Guid));
+      if (Record.Items != nullptr) {
+        const auto Block = P.Pool().Find(Record.Items);
+        ASSERT_TRUE(Block.has_value());
+        EXPECT_GE(Block->Size, Record.Count * sizeof(SetupOverrideItem));
+      }
+    }
+    if (Table.Count == 0) {
+      EXPECT_EQ(Table.Records, nullptr);
+    }
+    board::FreeOverrideTable(Table);
+    ASSERT_TRUE(P.Pool().Outstanding().empty());
+  }
+}
+
+TEST_F(SetupOverrideTest, PublishHandsOverCopiesAndStopsAtAFailedAllocation) {
+  board::MergeOverrideRecords(Table, board::kSourceF2A);
+  ASSERT_EQ(board::PublishOverrideTable(Table.Records, Table.Count), EFI_SUCCESS);
+  const auto Setup = sim::ReadPublishedOverrides(P, board::kSetupVariable);
+  ASSERT_TRUE(Setup.has_value());
+  EXPECT_NE(Setup->Address, reinterpret_cast<UINTN>(Table.Records[0].Items)) << "a copy, not the table's list";
+  EXPECT_FALSE(sim::ReadPublishedOverrides(P, board::kZentorSetupVariable).has_value());
+
+  P.Pcd().ClearLog();
+  P.Pool().FailAllocation(2);
+  EXPECT_EQ(board::PublishOverrideTable(Table.Records, Table.Count), EFI_OUT_OF_RESOURCES);
+  P.Pool().ClearFailures();
+  EXPECT_TRUE(sim::ReadPublishedOverrides(P, board::kSetupVariable).has_value());
+  EXPECT_FALSE(sim::ReadPublishedOverrides(P, board::kSaSetupVariable).has_value());
+  EXPECT_FALSE(sim::ReadPublishedOverrides(P, board::kCpuSetupVariable).has_value()) << "later records unpublished";
+  for (const auto &Block : P.Pool().Outstanding()) {
+    if (Block.Address == Table.Records) continue;
+    bool Owned = false;
+    for (UINT64 I = 0; I < Table.Count; ++I) {
+      const SetupOverrideRecord &R = Table.Records[I];
+      Owned = Owned || Block.Address == R.Name || Block.Address == R.Guid || Block.Address == R.Items;
+    }
+    if (!Owned) P.Pool().HandOver(Block.Address);  // the published blocks belong to the PCD readers
+  }
+}
+
+}  // namespace

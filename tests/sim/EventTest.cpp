@@ -1,0 +1,188 @@
+// Event semantics drivers rely on: notify order by TPL, event groups,
+// protocol-notify registrations, and the refused combinations.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/DevicePathText.h"
+#include "sim/Platform.h"
+
+namespace {
+
+constexpr EFI_GUID kGroup = EfiGuid("A0A0A0A0-1111-2222-3333-444444444444");
+constexpr EFI_GUID kProtocol = EfiGuid("B0B0B0B0-1111-2222-3333-444444444444");
+
+std::vector<std::string> gOrder;
+
+VOID EFIAPI Record(EFI_EVENT, VOID *Context) { gOrder.push_back(static_cast<const char *>(Context)); }
+
+EFI_EVENT MakeEvent(sim::Platform &P, EFI_TPL Tpl, const char *Name, const EFI_GUID *Group = nullptr) {
+  EFI_EVENT Event = nullptr;
+  EXPECT_EQ(P.BootServices()->CreateEventEx(EVT_NOTIFY_SIGNAL, Tpl, Record, Name, Group, &Event), EFI_SUCCESS);
+  return Event;
+}
+
+TEST(EventDispatch, RunsWhenTheTplDropsHighestFirstAndSameTplNewestFirst) {
+  sim::Platform P;
+  gOrder.clear();
+  EFI_EVENT A = MakeEvent(P, TPL_CALLBACK, "callback-first");
+  EFI_EVENT B = MakeEvent(P, TPL_NOTIFY, "notify");
+  EFI_EVENT C = MakeEvent(P, TPL_CALLBACK, "callback-second", &kGroup);
+  EFI_EVENT D = MakeEvent(P, TPL_CALLBACK, "callback-third", &kGroup);
+  EFI_TPL Old = P.BootServices()->RaiseTPL(TPL_NOTIFY);
+  P.BootServices()->SignalEvent(A);
+  P.BootServices()->SignalEvent(B);
+  P.BootServices()->SignalEvent(C);  // queues the whole group: C and D
+  EXPECT_TRUE(gOrder.empty()) << "nothing runs while the TPL is at or above the events'";
+  P.BootServices()->RestoreTPL(Old);
+  EXPECT_EQ(gOrder, (std::vector<std::string>{"notify", "callback-first", "callback-third", "callback-second"}));
+  (void)D;
+}
+
+TEST(EventDispatch, GroupSignalReachesEveryMemberButNotClosedOnes) {
+  sim::Platform P;
+  gOrder.clear();
+  MakeEvent(P, TPL_CALLBACK, "one", &kGroup);
+  EFI_EVENT Two = MakeEvent(P, TPL_CALLBACK, "two", &kGroup);
+  MakeEvent(P, TPL_CALLBACK, "other");
+  P.BootServices()->CloseEvent(Two);
+  P.SignalEventGroup(kGroup);
+  EXPECT_EQ(gOrder, (std::vector<std::string>{"one"}));
+}
+
+EFI_EVENT gSelf;
+int gSelfRuns;
+VOID EFIAPI SignalsItselfOnce(EFI_EVENT, VOID *) {
+  // The pending flag is already clear, so this queues a second run.
+  if (++gSelfRuns == 1) gBS->SignalEvent(gSelf);
+}
+
+TEST(EventDispatch, PendingFlagIsClearedBeforeTheNotifyFunctionRuns) {
+  sim::Platform P;
+  gSelfRuns = 0;
+  ASSERT_EQ(P.BootServices()->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, SignalsItselfOnce, nullptr, &gSelf), EFI_SUCCESS);
+  P.BootServices()->SignalEvent(gSelf);
+  EXPECT_EQ(gSelfRuns, 2);
+}
+
+struct CreateCase {
+  const char *Name;
+  UINT32 Type;
+  EFI_TPL Tpl;
+  bool WithFunction;
+  const EFI_GUID *Group;
+  EFI_STATUS Expected;
+};
+
+class CreateEventRules : public ::testing::TestWithParam<CreateCase> {};
+
+TEST_P(CreateEventRules, Status) {
+  const CreateCase &C = GetParam();
+  sim::Platform P;
+  EFI_EVENT Event = nullptr;
+  EXPECT_EQ(P.BootServices()->CreateEventEx(C.Type, C.Tpl, C.WithFunction ? Record : nullptr, "x", C.Group, &Event), C.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CreateEventRules,
+    ::testing::Values(CreateCase{"NotifySignal", EVT_NOTIFY_SIGNAL, TPL_CALLBACK, true, nullptr, EFI_SUCCESS},
+                      CreateCase{"PlainEvent", 0, 0, false, nullptr, EFI_SUCCESS},
+                      CreateCase{"NoFunction", EVT_NOTIFY_SIGNAL, TPL_CALLBACK, false, nullptr, EFI_INVALID_PARAMETER},
+                      CreateCase{"ApplicationTpl", EVT_NOTIFY_SIGNAL, TPL_APPLICATION, true, nullptr, EFI_INVALID_PARAMETER},
+                      CreateCase{"HighLevelTpl", EVT_NOTIFY_SIGNAL, TPL_HIGH_LEVEL, true, nullptr, EFI_INVALID_PARAMETER},
+                      CreateCase{"UnknownType", 0x00000400, TPL_CALLBACK, true, nullptr, EFI_INVALID_PARAMETER},
+                      CreateCase{"ExitBootServicesTypeWithGroup", EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY, true, &kGroup,
+                                 EFI_INVALID_PARAMETER},
+                      CreateCase{"ExitBootServicesGroup", EVT_NOTIFY_SIGNAL, TPL_NOTIFY, true, &gEfiEventExitBootServicesGuid,
+                                 EFI_SUCCESS}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
+
+TEST(CheckEvent, RefusedOnNotifySignalEventsAndReportsSignalledPlainEvents) {
+  sim::Platform P;
+  EFI_EVENT Notify = MakeEvent(P, TPL_CALLBACK, "n");
+  EXPECT_EQ(P.BootServices()->CheckEvent(Notify), EFI_INVALID_PARAMETER);
+  EFI_EVENT Plain = nullptr;
+  ASSERT_EQ(P.BootServices()->CreateEvent(0, 0, nullptr, nullptr, &Plain), EFI_SUCCESS);
+  EXPECT_EQ(P.BootServices()->CheckEvent(Plain), EFI_NOT_READY);
+  P.BootServices()->SignalEvent(Plain);
+  EXPECT_EQ(P.BootServices()->CheckEvent(Plain), EFI_SUCCESS);
+  EXPECT_EQ(P.BootServices()->CheckEvent(Plain), EFI_NOT_READY);
+}
+
+TEST(ExitBootServices, SignalsItsGroupThenEndsBootServices) {
+  sim::Platform P;
+  gOrder.clear();
+  EFI_EVENT Legacy = nullptr;
+  ASSERT_EQ(P.BootServices()->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY, Record, const_cast<char *>("legacy"), &Legacy),
+            EFI_SUCCESS);
+  MakeEvent(P, TPL_CALLBACK, "group", &gEfiEventExitBootServicesGuid);
+  MakeEvent(P, TPL_CALLBACK, "ready", &gEfiEventReadyToBootGuid);
+  ASSERT_EQ(P.ExitBootServices(), EFI_SUCCESS);
+  EXPECT_EQ(gOrder, (std::vector<std::string>{"legacy", "group"}));
+  EXPECT_THROW(P.BootServices()->SignalEvent(Legacy), sim::PlatformFault);
+  EXPECT_THROW(gST->ConOut->OutputString(gST->ConOut, u"late"), sim::PlatformFault);
+}
+
+std::vector<void *> gSeen;
+VOID *gRegistration;
+VOID EFIAPI CollectNew(EFI_EVENT, VOID *) {
+  VOID *Interface;
+  while (!EFI_ERROR(gBS->LocateProtocol(&kProtocol, gRegistration, &Interface))) gSeen.push_back(Interface);
+}
+
+TEST(ProtocolNotify, SignalsOnEachInstallAndHandsOutOnlyNewInterfaces) {
+  sim::Platform P;
+  gSeen.clear();
+  int Before = 1, First = 2, Second = 3;
+  P.InstallProtocol(kProtocol, &Before);
+  EFI_EVENT Event = nullptr;
+  ASSERT_EQ(P.BootServices()->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CollectNew, nullptr, &Event), EFI_SUCCESS);
+  ASSERT_EQ(P.BootServices()->RegisterProtocolNotify(&kProtocol, Event, &gRegistration), EFI_SUCCESS);
+  // Signalled at once (as EfiCreateProtocolNotifyEvent does): the old interface is not new.
+  P.BootServices()->SignalEvent(Event);
+  EXPECT_TRUE(gSeen.empty());
+  EFI_HANDLE H = P.InstallProtocol(kProtocol, &First);
+  P.InstallProtocol(kProtocol, &Second);
+  EXPECT_EQ(gSeen, (std::vector<void *>{&First, &Second}));
+  // A reinstall counts as a new interface for the registration.
+  int Replacement = 4;
+  P.ReinstallProtocol(H, kProtocol, &First, &Replacement);
+  EXPECT_EQ(gSeen.back(), &Replacement);
+  EXPECT_EQ(gSeen.size(), 3u);
+}
+
+TEST(ProtocolDatabase, LocateDevicePathTakesTheLongestPrefixAndAdvances) {
+  sim::Platform P;
+  auto Root = *sim::TextToDevicePath(u"PciRoot(0x0)");
+  auto Port = *sim::TextToDevicePath(u"PciRoot(0x0)/Pci(0x1C,0x0)");
+  auto Target = *sim::TextToDevicePath(u"PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)");
+  int Marker = 0;
+  EFI_HANDLE RootHandle = P.InstallProtocol(gEfiDevicePathProtocolGuid, Root.data());
+  P.InstallProtocol(kProtocol, &Marker, RootHandle);
+  EFI_HANDLE PortHandle = P.InstallProtocol(gEfiDevicePathProtocolGuid, Port.data());
+  P.InstallProtocol(kProtocol, &Marker, PortHandle);
+  auto *Path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Target.data());
+  EFI_HANDLE Found = nullptr;
+  ASSERT_EQ(P.BootServices()->LocateDevicePath(&kProtocol, &Path, &Found), EFI_SUCCESS);
+  EXPECT_EQ(Found, PortHandle);
+  EXPECT_EQ(reinterpret_cast<UINT8 *>(Path), Target.data() + Port.size() - 4);
+}
+
+TEST(ProtocolDatabase, InstallMultipleUndoesEverythingWhenOneFails) {
+  sim::Platform P;
+  int A = 1, B = 2;
+  constexpr EFI_GUID kOther = EfiGuid("C0C0C0C0-1111-2222-3333-444444444444");
+  EFI_HANDLE Handle = P.InstallProtocol(kProtocol, &A);
+  // kProtocol is already on the handle, so the second pair fails and kOther is removed again.
+  EXPECT_EQ(P.BootServices()->InstallMultipleProtocolInterfaces(&Handle, &kOther, &B, &kProtocol, &B, nullptr),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(P.InterfaceOn(Handle, kOther), nullptr);
+  EFI_HANDLE Fresh = nullptr;
+  EXPECT_EQ(P.BootServices()->InstallMultipleProtocolInterfaces(&Fresh, &kOther, &A, &kProtocol, &B, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(P.InterfaceOn(Fresh, kProtocol), &B);
+  EXPECT_EQ(P.BootServices()->UninstallMultipleProtocolInterfaces(Fresh, &kOther, &A, &kProtocol, &B, nullptr), EFI_SUCCESS);
+  EXPECT_FALSE(P.IsHandle(Fresh));
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// The variable rules drivers rely on: sizes reported back, deletion, append,
+// attribute mismatches refused, invalid attribute sets, persistence.
+#include <gtest/gtest.h>
+
+#include "sim/Platform.h"
+#include "sim/Text.h"
+
+namespace {
+
+constexpr EFI_GUID kVendor = EfiGuid("11111111-2222-3333-4444-555555555555");
+constexpr UINT32 NV = EFI_VARIABLE_NON_VOLATILE;
+constexpr UINT32 BS = EFI_VARIABLE_BOOTSERVICE_ACCESS;
+constexpr UINT32 RT = EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 APPEND = EFI_VARIABLE_APPEND_WRITE;
+
+using Bytes = std::vector<UINT8>;
+
+struct SetCase {
+  const char *Name;
+  std::optional<std::pair<UINT32, Bytes>> Existing;
+  UINT32 Attributes;
+  Bytes Data;
+  EFI_STATUS Expected;
+  std::optional<std::pair<UINT32, Bytes>> After;  // nullopt: the variable is absent
+};
+
+class SetVariableRules : public ::testing::TestWithParam<SetCase> {};
+
+TEST_P(SetVariableRules, StatusAndStoredState) {
+  const SetCase &C = GetParam();
+  sim::Platform P;
+  if (C.Existing) P.Variables().Preset(u"Var", kVendor, C.Existing->first, C.Existing->second);
+  EFI_STATUS Status = P.RuntimeServices()->SetVariable(u"Var", &kVendor, C.Attributes, C.Data.size(),
+                                                       C.Data.empty() ? nullptr : C.Data.data());
+  EXPECT_EQ(Status, C.Expected) << sim::StatusText(Status);
+  auto Stored = P.Variables().Get(u"Var", kVendor);
+  ASSERT_EQ(Stored.has_value(), C.After.has_value());
+  if (Stored) {
+    EXPECT_EQ(Stored->Attributes, C.After->first);
+    EXPECT_EQ(Stored->Data, C.After->second);
+  }
+  ASSERT_EQ(P.Variables().Log().size(), 1u);
+  EXPECT_EQ(P.Variables().Log()[0].Status, C.Expected);
+}
+
+const std::pair<UINT32, Bytes> kOld{NV | BS | RT, {1, 2}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetVariableRules,
+    ::testing::Values(
+        SetCase{"Create", std::nullopt, BS, {7}, EFI_SUCCESS, std::pair<UINT32, Bytes>{BS, {7}}},
+        SetCase{"Replace", kOld, NV | BS | RT, {9}, EFI_SUCCESS, std::pair<UINT32, Bytes>{NV | BS | RT, {9}}},
+        SetCase{"DeleteBySizeZero", kOld, NV | BS | RT, {}, EFI_SUCCESS, std::nullopt},
+        SetCase{"DeleteByAttributesZero", kOld, 0, {5}, EFI_SUCCESS, std::nullopt},
+        SetCase{"DeleteMissing", std::nullopt, BS, {}, EFI_NOT_FOUND, std::nullopt},
+        SetCase{"AppendAddsBytes", kOld, NV | BS | RT | APPEND, {3}, EFI_SUCCESS, std::pair<UINT32, Bytes>{NV | BS | RT, {1, 2, 3}}},
+        SetCase{"AppendNothingKeeps", kOld, NV | BS | RT | APPEND, {}, EFI_SUCCESS, kOld},
+        SetCase{"AppendCreates", std::nullopt, BS | APPEND, {4}, EFI_SUCCESS, std::pair<UINT32, Bytes>{BS, {4}}},
+        SetCase{"AppendEmptyCreatesNothing", std::nullopt, BS | APPEND, {}, EFI_SUCCESS, std::nullopt},
+        SetCase{"RewriteOtherAttributesRefused", kOld, BS | RT, {9}, EFI_INVALID_PARAMETER, kOld},
+        SetCase{"DeleteOtherAttributesRefused", kOld, BS, {}, EFI_INVALID_PARAMETER, kOld},
+        SetCase{"RuntimeWithoutBootRefused", std::nullopt, NV | RT, {1}, EFI_INVALID_PARAMETER, std::nullopt},
+        SetCase{"NonVolatileAloneRefused", std::nullopt, NV, {1}, EFI_INVALID_PARAMETER, std::nullopt},
+        SetCase{"ReservedBitRefused", std::nullopt, BS | 0x80, {1}, EFI_INVALID_PARAMETER, std::nullopt},
+        SetCase{"HardwareErrorRecordRefused", std::nullopt, NV | BS | RT | EFI_VARIABLE_HARDWARE_ERROR_RECORD, {1},
+                EFI_INVALID_PARAMETER, std::nullopt}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
+
+TEST(GetVariable, TooSmallReportsSizeAndAttributesAndLeavesDataAlone) {
+  sim::Platform P;
+  P.Variables().Preset(u"Var", kVendor, BS | RT, {1, 2, 3, 4});
+  UINT8 Buffer[2] = {0xEE, 0xEE};
+  UINTN Size = sizeof(Buffer);
+  UINT32 Attributes = 0;
+  EXPECT_EQ(P.RuntimeServices()->GetVariable(u"Var", &kVendor, &Attributes, &Size, Buffer), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Size, 4u);
+  EXPECT_EQ(Attributes, BS | RT);
+  EXPECT_EQ(Buffer[0], 0xEE);
+  // A big enough size with no buffer is refused rather than written through NULL.
+  EXPECT_EQ(P.RuntimeServices()->GetVariable(u"Var", &kVendor, nullptr, &Size, nullptr), EFI_INVALID_PARAMETER);
+  UINT8 Full[8] = {};
+  Size = sizeof(Full);
+  EXPECT_EQ(P.RuntimeServices()->GetVariable(u"Var", &kVendor, nullptr, &Size, Full), EFI_SUCCESS);
+  EXPECT_EQ(Size, 4u);
+  EXPECT_EQ(Full[3], 4);
+  Size = 8;
+  EXPECT_EQ(P.RuntimeServices()->GetVariable(u"var", &kVendor, nullptr, &Size, Full), EFI_NOT_FOUND);
+}
+
+TEST(GetNextVariableName, WalksEveryVariableAndReportsTheNeededSize) {
+  sim::Platform P;
+  P.Variables().Preset(u"NvVariable", kVendor, NV | BS, {1});
+  P.Variables().Preset(u"V", kVendor, BS, {1});
+  CHAR16 Name[4] = {0};
+  UINTN Size = sizeof(Name);
+  EFI_GUID Guid{};
+  EXPECT_EQ(P.RuntimeServices()->GetNextVariableName(&Size, Name, &Guid), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(Name), u"V");  // the volatile store comes first
+  Size = sizeof(Name);
+  EXPECT_EQ(P.RuntimeServices()->GetNextVariableName(&Size, Name, &Guid), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Size, sizeof(u"NvVariable"));
+  EXPECT_EQ(std::u16string(Name), u"V");
+  CHAR16 Big[32] = u"V";
+  Size = sizeof(Big);
+  EXPECT_EQ(P.RuntimeServices()->GetNextVariableName(&Size, Big, &Guid), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(Big), u"NvVariable");
+  Size = sizeof(Big);
+  EXPECT_EQ(P.RuntimeServices()->GetNextVariableName(&Size, Big, &Guid), EFI_NOT_FOUND);
+  // A name that does not exist is an invalid starting point.
+  CHAR16 Unknown[8] = u"Nope";
+  Size = sizeof(Unknown);
+  EXPECT_EQ(P.RuntimeServices()->GetNextVariableName(&Size, Unknown, &Guid), EFI_INVALID_PARAMETER);
+}
+
+TEST(VariablePersistence, NonVolatileSurvivesAResetAndVolatileDoesNot) {
+  sim::Platform P;
+  EXPECT_EQ(P.RuntimeServices()->SetVariable(u"Kept", &kVendor, NV | BS, 1, "\x01"), EFI_SUCCESS);
+  EXPECT_EQ(P.RuntimeServices()->SetVariable(u"Lost", &kVendor, BS, 1, "\x02"), EFI_SUCCESS);
+  P.Boot({}, {sim::Step{"reset", [](sim::Platform &M) { M.RuntimeServices()->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr); }}});
+  P.Boot({});
+  EXPECT_EQ(P.BootIndex(), 2u);
+  EXPECT_TRUE(P.Variables().Get(u"Kept", kVendor).has_value());
+  EXPECT_FALSE(P.Variables().Get(u"Lost", kVendor).has_value());
+}
+
+TEST(VariablePersistence, AfterExitBootServicesOnlyRuntimeVariablesAreVisibleAndWritable) {
+  sim::Platform P;
+  P.Variables().Preset(u"BootOnly", kVendor, NV | BS, {1});
+  P.Variables().Preset(u"Runtime", kVendor, NV | BS | RT, {1});
+  ASSERT_EQ(P.ExitBootServices(), EFI_SUCCESS);
+  UINT8 Byte;
+  UINTN Size = 1;
+  EXPECT_EQ(P.RuntimeServices()->GetVariable(u"BootOnly", &kVendor, nullptr, &Size, &Byte), EFI_NOT_FOUND);
+  EXPECT_EQ(P.RuntimeServices()->SetVariable(u"BootOnly", &kVendor, NV | BS, 1, "\x05"), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(P.RuntimeServices()->SetVariable(u"Runtime", &kVendor, NV | BS | RT, 1, "\x05"), EFI_SUCCESS);
+}
+
+}  // namespace

@@ -23,4 +23,8 @@ static_assert(sizeof(HotPlugInitInstance) == 40 && __builtin_offsetof(HotPlugIni
 // stays allocated or installed.
 EFI_STATUS EFIAPI HotPlugPaddingEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
+// Brings the module state back to its load-time values, as a freshly loaded
+// image has it (the simulated loader calls it before every entry).
+void ResetModuleState();
+
 }  // namespace hotplug

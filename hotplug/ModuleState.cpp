@@ -1,16 +1,16 @@
 #include "hotplug/ModuleState.h"
 
 #include "fwlib/BaseMemory.h"
+#include "hotplug/HotPlugPaddingDxe.h"
 
 namespace hotplug {
 
+constinit ModulePreset gModulePreset = {};
 constinit ModuleState gModule = {};
 
 void ResetModuleState() {
-  // Field by field: a whole ModuleState temporary would be a large stack frame.
-  gModule.Hub = hub::HubSeriesCache{};
-  for (IntegratedPortRow &Row : gModule.IntegratedPortTable) Row = IntegratedPortRow{0, 0, kIntegratedPortDevice, 0, 0};
-  gModule.IntegratedPortTableLoaded = 0;
+  // The tables field by field: a whole ModuleState temporary would be a large stack frame.
+  gModulePreset = ModulePreset{};
   ZeroMem(gModule.RootHpcList, sizeof(gModule.RootHpcList));
   gModule.RootHpcCount = 0;
   ZeroMem(gModule.PaddingCache, sizeof(gModule.PaddingCache));

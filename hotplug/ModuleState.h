@@ -9,7 +9,8 @@
 
 namespace hotplug {
 
-struct ModuleState {
+// The part of the state whose load-time values are not all zero.
+struct ModulePreset {
   hub::HubSeriesCache Hub;
 
   IntegratedPortRow IntegratedPortTable[kIntegratedPortCount] = {
@@ -19,19 +20,21 @@ struct ModuleState {
       {0, 0, kIntegratedPortDevice, 0, 0},
   };
   UINT8 IntegratedPortTableLoaded = 0;
-
-  EFI_HPC_LOCATION RootHpcList[kRootHpcListCapacity] = {};
-  UINTN RootHpcCount = 0;
-
-  PaddingCacheEntry PaddingCache[kPaddingCacheSlots] = {};
-  UINTN PaddingCacheCount = 0;  // the append counter: slots written so far
-
-  BusCensusEntry BusCensusTable[kBusCensusRows] = {};
 };
 
-extern constinit ModuleState gModule;
+// The tables, zero at load; kept apart from the preset part so that they
+// take no room in the image file.
+struct ModuleState {
+  EFI_HPC_LOCATION RootHpcList[kRootHpcListCapacity];
+  UINTN RootHpcCount;
 
-// Brings the module state back to its load-time values.
-void ResetModuleState();
+  PaddingCacheEntry PaddingCache[kPaddingCacheSlots];
+  UINTN PaddingCacheCount;  // the append counter: slots written so far
+
+  BusCensusEntry BusCensusTable[kBusCensusRows];
+};
+
+extern constinit ModulePreset gModulePreset;
+extern constinit ModuleState gModule;
 
 }  // namespace hotplug

@@ -121,13 +121,13 @@ UINT8 FindHpcIndex(const UINT8 *Setup, UINT8 Index, PortKind Kind) {
 
 EFI_STATUS FindIntegratedPortIndex(UINT8 Bus, UINT8 Device, UINT8 Function, UINT8 *Index) {
   if (Index == nullptr) return EFI_UNSUPPORTED;
-  const UINT8 *Map = gModule.IntegratedPortTableLoaded == 1
+  const UINT8 *Map = gModulePreset.IntegratedPortTableLoaded == 1
                          ? nullptr
                          : FindGuidHobData(gIntegratedPortMapHobGuid, portmaphob::BytesRead);
   for (UINTN Port = 0; Port < kIntegratedPortCount; ++Port) {
-    const IntegratedPortRow &Row = gModule.IntegratedPortTable[Port];
+    const IntegratedPortRow &Row = gModulePreset.IntegratedPortTable[Port];
     bool Match = false;
-    if (gModule.IntegratedPortTableLoaded == 1) {
+    if (gModulePreset.IntegratedPortTableLoaded == 1) {
       Match = Row.Segment == 0 && Row.Bus == Bus && Row.Device == Device && Row.Function == Function && Row.Enabled == 1;
     } else if (Map != nullptr) {
       Match = Row.Bus == Bus && Row.Device == Device &&
@@ -260,7 +260,7 @@ EFI_STATUS EFIAPI GetResourcePadding(EFI_PCI_HOT_PLUG_INIT_PROTOCOL *This, const
   }
   FreePool(Text);
 
-  PortPadding Values{};
+  PortPadding Values = kDefaultPortPadding;
   if (const PaddingCacheEntry *Slot = FindCachedPadding(Address)) {
     Values = Slot->Padding;
   } else {

@@ -10,14 +10,17 @@ namespace hotplug {
 
 // The six values computed for one port.
 struct PortPadding {
-  UINT8 BusCount = 0;
-  UINT16 MemMiB = 0;
-  UINT8 MemAlignBits = 1;
-  UINT16 PMemMiB = 0;
-  UINT8 PMemAlignBits = 1;
-  UINT8 IoKiB = 0;
+  UINT8 BusCount;
+  UINT16 MemMiB;
+  UINT8 MemAlignBits;
+  UINT16 PMemMiB;
+  UINT8 PMemAlignBits;
+  UINT8 IoKiB;
   constexpr bool operator==(const PortPadding &) const = default;
 };
+
+// What a port gets when nothing gives it more: no amounts, alignments of 1.
+inline constexpr PortPadding kDefaultPortPadding = {0, 0, 1, 0, 1, 0};
 
 // One remembered answer; Address 0 marks an empty slot.
 struct PaddingCacheEntry {

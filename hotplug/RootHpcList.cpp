@@ -31,7 +31,7 @@ EFI_STATUS AppendHubPorts() {
     if (Sovel[sovelsetup::HubHotPlugPort + Port] == 0) continue;
     UINTN Device = 0;
     UINTN Function = 0;
-    if (EFI_ERROR(hub::GetHubPortDevFn(gModule.Hub, Port, &Device, &Function))) continue;
+    if (EFI_ERROR(hub::GetHubPortDevFn(gModulePreset.Hub, Port, &Device, &Function))) continue;
     const EFI_STATUS Status = AppendRootHpc(Device, Function);
     if (EFI_ERROR(Status)) return Status;
   }
@@ -58,8 +58,8 @@ EFI_STATUS AppendIntegratedPorts() {
     // A present port that nothing enables is still listed, as Pci(0x0,0x0).
     UINTN Device = 0;
     UINTN Function = 0;
-    const IntegratedPortRow &Row = gModule.IntegratedPortTable[Port];
-    if (gModule.IntegratedPortTableLoaded == 1) {
+    const IntegratedPortRow &Row = gModulePreset.IntegratedPortTable[Port];
+    if (gModulePreset.IntegratedPortTableLoaded == 1) {
       if (Row.Enabled == 1) {
         Device = Row.Device;
         Function = Row.Function;
@@ -81,12 +81,12 @@ void LoadIntegratedPortTable() {
   if (Map == nullptr || (Map[portmaphob::Flags] & portmaphob::MapValid) == 0) return;
   const UINT32 FunctionMap = ReadU32(Map + portmaphob::FunctionMap);
   for (UINTN Port = 0; Port < kIntegratedPortCount; ++Port) {
-    IntegratedPortRow &Row = gModule.IntegratedPortTable[Port];
+    IntegratedPortRow &Row = gModulePreset.IntegratedPortTable[Port];
     Row.Segment = 0;
     Row.Function = portmaphob::FunctionOf(FunctionMap, Port);
     Row.Enabled = Map[portmaphob::Enabled + Port] != 0 ? 1 : 0;
   }
-  gModule.IntegratedPortTableLoaded = 1;
+  gModulePreset.IntegratedPortTableLoaded = 1;
 }
 
 EFI_STATUS BuildRootHpcList() {

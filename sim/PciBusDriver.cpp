@@ -307,29 +307,50 @@ Step PciBusDriver::EnumerationStep() {
   return Step{"pci-enumeration", [this](Platform &) { Last_ = Enumerate(); }};
 }
 
+namespace {
+
+std::string Amount(UINT64 Bytes) {
+  char Text[48];
+  if (Bytes != 0 && Bytes % (1ULL << 20) == 0) {
+    std::snprintf(Text, sizeof(Text), "%llu MiB", (unsigned long long)(Bytes >> 20));
+  } else if (Bytes != 0 && Bytes % (1ULL << 10) == 0) {
+    std::snprintf(Text, sizeof(Text), "%llu KiB", (unsigned long long)(Bytes >> 10));
+  } else {
+    std::snprintf(Text, sizeof(Text), "%llu bytes", (unsigned long long)Bytes);
+  }
+  return Text;
+}
+
+std::string Window(const PaddingWindow &W, const char *Width) {
+  if (W.Length == 0) return "none";
+  char Mask[40];
+  std::snprintf(Mask, sizeof(Mask), "alignment mask 0x%llX", (unsigned long long)W.AlignmentMask);
+  return Amount(W.Length) + " (" + (Width[0] != 0 ? std::string(Width) + ", " : std::string()) + Mask + ")";
+}
+
+}  // namespace
+
 std::string FormatPciEnumeration(const PciEnumeration &E) {
-  std::string Text;
-  char Line[256];
-  if (!E.ProtocolFound) return "PCI hot-plug: no hot-plug initialisation protocol; hot-plug support off\n";
-  std::snprintf(Line, sizeof(Line), "PCI hot-plug: root controller list (%zu):\n", E.RootHpcList.size());
-  Text += Line;
+  if (!E.ProtocolFound) return "PCI enumeration: no hot-plug initialisation protocol, hot-plug support off\n";
+  std::string Text = "PCI enumeration: root hot-plug controllers (" + std::to_string(E.RootHpcList.size()) + ")\n";
   for (const std::string &Path : E.RootHpcList) Text += "  " + Path + "\n";
-  Text += "PCI hot-plug: padding per bridge:\n";
+  Text += "PCI enumeration: padding reserved behind each hot-plug bridge\n";
   for (const BridgePadding &B : E.Bridges) {
-    const PaddingWindow &Mem = B.Mem32.Length != 0 ? B.Mem32 : B.Mem64;
-    const PaddingWindow &PMem = B.PMem64.Length != 0 ? B.PMem64 : B.PMem32;
-    std::snprintf(Line, sizeof(Line),
-                  "  %-36s %s buses %llu, memory 0x%llX (align 0x%llX), prefetchable 0x%llX (align 0x%llX, %s), I/O 0x%llX%s\n",
-                  B.Path.c_str(), B.RootHpc ? "[root]" : "      ", (unsigned long long)B.BusNumbers,
-                  (unsigned long long)Mem.Length, (unsigned long long)Mem.AlignmentMask, (unsigned long long)PMem.Length,
-                  (unsigned long long)PMem.AlignmentMask, B.PMem64.Length != 0 ? "64-bit" : "32-bit",
-                  (unsigned long long)B.Io.Length, B.Kept ? "" : " (not kept)");
-    Text += Line;
+    Text += "  " + B.Path + (B.RootHpc ? " (root controller)" : "") + "\n      ";
+    if (!B.Kept) {
+      Text += "not kept: " + StatusText(B.Status) + ", state " + std::to_string(B.State) + "\n";
+      continue;
+    }
+    const bool Mem64 = B.Mem64.Length != 0;
+    const bool PMem64 = B.PMem64.Length != 0;
+    Text += "bus numbers " + std::to_string(B.BusNumbers) + ", memory " + Window(Mem64 ? B.Mem64 : B.Mem32, Mem64 ? "64-bit" : "") +
+            ", prefetchable " + Window(PMem64 ? B.PMem64 : B.PMem32, PMem64 ? "64-bit" : "32-bit") + ", I/O " + Window(B.Io, "") +
+            "\n";
   }
   for (const auto &[R, Status] : E.RootBridges) {
-    if (EFI_ERROR(Status)) Text += "PCI hot-plug: enumeration of root bridge " + std::to_string(R) + " failed: " + StatusText(Status) + "\n";
+    if (EFI_ERROR(Status)) Text += "PCI enumeration: root bridge " + std::to_string(R) + " failed: " + StatusText(Status) + "\n";
   }
-  for (const std::string &P : E.Problems) Text += "PCI hot-plug: problem: " + P + "\n";
+  for (const std::string &P : E.Problems) Text += "PCI enumeration: problem: " + P + "\n";
   return Text;
 }
 

@@ -327,7 +327,8 @@ void Platform::InstallPlatformProtocols() {
 }
 
 void Platform::StartBoot() {
-  ++BootIndex_;
+  // Preparing again a boot that nothing has used yet keeps its number.
+  if (BootUsed_ || BootIndex_ == 0) ++BootIndex_;
   BootUsed_ = false;
   Agent_ = "platform";
   ResetPerBootState();

@@ -194,7 +194,8 @@ class Platform {
 
   // A fresh boot of the same machine: per-boot state rebuilt, non-volatile
   // state kept, hooks run. Boot() calls it itself when the current boot has
-  // already been used.
+  // already been used. Preparing again a boot nothing has used (no image
+  // loaded, no Boot run) keeps its boot number.
   void StartBoot();
 
   // Loads one image into the current boot: ResetState, a fresh image handle

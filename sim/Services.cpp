@@ -33,6 +33,7 @@ UINT32 Crc32(const void *Data, std::size_t Size) {
 }
 
 struct Platform::Services {
+  // The active platform, refusing boot services once they have ended.
   static Platform &Bs(const char *Slot) {
     Platform &P = Platform::Active();
     P.RequireBootServices(Slot);
@@ -40,10 +41,13 @@ struct Platform::Services {
   }
 
   // ----- TPL ----------------------------------------------------------------
+  // RaiseTPL: returns the old TPL; raising below the current one, or above TPL_HIGH_LEVEL, is a fault.
   static EFI_TPL EFIAPI RaiseTPL(EFI_TPL NewTpl) { return Bs("RaiseTPL").Raise(NewTpl); }
+  // RestoreTPL: runs every queued notify function above OldTpl, highest first; restoring upwards is a fault.
   static VOID EFIAPI RestoreTPL(EFI_TPL OldTpl) { Bs("RestoreTPL").Restore(OldTpl); }
 
   // ----- Memory ---------------------------------------------------------------
+  // Slots the platform does not simulate fault with their name.
   static EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE, UINTN, EFI_PHYSICAL_ADDRESS *) {
     Bs("AllocatePages");
     Fault("BootServices.AllocatePages is not simulated");
@@ -56,12 +60,17 @@ struct Platform::Services {
     Bs("GetMemoryMap");
     Fault("BootServices.GetMemoryMap is not simulated");
   }
+  // AllocatePool and FreePool: the accounted pool (see PoolStore for the statuses).
   static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
     return Bs("AllocatePool").Pool_.Allocate(Type, Size, Buffer);
   }
   static EFI_STATUS EFIAPI FreePool(VOID *Buffer) { return Bs("FreePool").Pool_.Free(Buffer); }
 
   // ----- Events ---------------------------------------------------------------
+  // CreateEvent(Ex): EFI_INVALID_PARAMETER for a NULL Event, a type EDK II does not accept, the two
+  // special types given with a group, or a notify type without a function or with a TPL outside
+  // (TPL_APPLICATION, TPL_HIGH_LEVEL); the ExitBootServices and VirtualAddressChange groups turn
+  // into their special types and back.
   static EFI_STATUS CreateEventCommon(Platform &P, UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
                                       const VOID *NotifyContext, const EFI_GUID *EventGroup, EFI_EVENT *Event) {
     if (Event == nullptr) return EFI_INVALID_PARAMETER;
@@ -110,6 +119,8 @@ struct Platform::Services {
     Fault("BootServices.WaitForEvent is not simulated");
   }
 
+  // SignalEvent: a group member queues every notify-signal member of its group; another
+  // event is queued once until its notify function runs.
   static EFI_STATUS Signal(Platform &P, EventRecord *E) {
     EFI_TPL Old = P.Raise(TPL_HIGH_LEVEL);
     if (E->SignalCount == 0) {
@@ -127,6 +138,7 @@ struct Platform::Services {
     return EFI_SUCCESS;
   }
 
+  // SignalEvent: EFI_INVALID_PARAMETER for an unknown or closed event.
   static EFI_STATUS EFIAPI SignalEvent(EFI_EVENT Event) {
     Platform &P = Bs("SignalEvent");
     EventRecord *E = P.ToEvent(Event);
@@ -134,6 +146,8 @@ struct Platform::Services {
     return Signal(P, E);
   }
 
+  // CloseEvent: takes the event off every queue and drops its protocol-notify registrations;
+  // EFI_INVALID_PARAMETER for an unknown or closed event.
   static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event) {
     Platform &P = Bs("CloseEvent");
     EventRecord *E = P.ToEvent(Event);
@@ -156,6 +170,8 @@ struct Platform::Services {
     return EFI_SUCCESS;
   }
 
+  // CheckEvent: EFI_INVALID_PARAMETER for notify-signal events; EFI_SUCCESS (and the signal
+  // cleared) when signalled, after running a wait event's notify function; else EFI_NOT_READY.
   static EFI_STATUS EFIAPI CheckEvent(EFI_EVENT Event) {
     Platform &P = Bs("CheckEvent");
     EventRecord *E = P.ToEvent(Event);
@@ -173,6 +189,9 @@ struct Platform::Services {
   }
 
   // ----- Protocol handler -------------------------------------------------------
+  // InstallProtocolInterface: EFI_INVALID_PARAMETER for NULL arguments, a non-native interface,
+  // an unknown handle, or a protocol the handle already carries; notifications run after the
+  // database is consistent (at the caller's TPL).
   static EFI_STATUS Install(Platform &P, EFI_HANDLE *Handle, const EFI_GUID *Protocol, EFI_INTERFACE_TYPE Type,
                             VOID *Interface) {
     if (Handle == nullptr || Protocol == nullptr || Type != EFI_NATIVE_INTERFACE) return EFI_INVALID_PARAMETER;
@@ -195,6 +214,8 @@ struct Platform::Services {
     return EFI_SUCCESS;
   }
 
+  // UninstallProtocolInterface: EFI_INVALID_PARAMETER for an unknown handle or NULL protocol,
+  // EFI_NOT_FOUND when that interface is not on the handle; a handle dies with its last protocol.
   static EFI_STATUS Uninstall(Platform &P, EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *Interface) {
     if (Protocol == nullptr) return EFI_INVALID_PARAMETER;
     HandleRecord *H = P.ToHandle(Handle);
@@ -216,6 +237,8 @@ struct Platform::Services {
     return Install(Bs("InstallProtocolInterface"), Handle, Protocol, Type, Interface);
   }
 
+  // ReinstallProtocolInterface: the interface moves to the end of the protocol's list, so
+  // registrations see it as new; EFI_NOT_FOUND when OldInterface is not on the handle.
   static EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *OldInterface,
                                                       VOID *NewInterface) {
     Platform &P = Bs("ReinstallProtocolInterface");
@@ -238,6 +261,8 @@ struct Platform::Services {
     return Uninstall(Bs("UninstallProtocolInterface"), Handle, Protocol, Interface);
   }
 
+  // OpenProtocol as far as BY_HANDLE_PROTOCOL, GET_PROTOCOL and TEST_PROTOCOL: EFI_UNSUPPORTED
+  // (and *Interface NULL) when the handle lacks the protocol; the driver-model attributes are a fault.
   static EFI_STATUS Open(Platform &P, EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface, EFI_HANDLE Agent,
                          EFI_HANDLE Controller, UINT32 Attributes) {
     if (Protocol == nullptr) return EFI_INVALID_PARAMETER;
@@ -283,6 +308,7 @@ struct Platform::Services {
     return Open(Bs("OpenProtocol"), Handle, Protocol, Interface, Agent, Controller, Attributes);
   }
 
+  // CloseProtocol: removes the opens of Agent and Controller; EFI_NOT_FOUND when there are none.
   static EFI_STATUS EFIAPI CloseProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, EFI_HANDLE Agent, EFI_HANDLE Controller) {
     Platform &P = Bs("CloseProtocol");
     HandleRecord *H = P.ToHandle(Handle);
@@ -301,6 +327,7 @@ struct Platform::Services {
     Fault("BootServices.OpenProtocolInformation is not simulated");
   }
 
+  // RegisterProtocolNotify: the event is signalled at every later install or reinstall of the protocol.
   static EFI_STATUS EFIAPI RegisterProtocolNotify(const EFI_GUID *Protocol, EFI_EVENT Event, VOID **Key) {
     Platform &P = Bs("RegisterProtocolNotify");
     if (Protocol == nullptr || Event == nullptr || Key == nullptr) return EFI_INVALID_PARAMETER;
@@ -336,6 +363,8 @@ struct Platform::Services {
     return EFI_INVALID_PARAMETER;
   }
 
+  // LocateHandle: EFI_BUFFER_TOO_SMALL with the needed size, EFI_NOT_FOUND for no match; a
+  // registration search returns one new handle and moves past it only when it was delivered.
   static EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE Type, const EFI_GUID *Protocol, VOID *SearchKey,
                                         UINTN *BufferSize, EFI_HANDLE *Buffer) {
     Platform &P = Bs("LocateHandle");
@@ -358,6 +387,8 @@ struct Platform::Services {
     return EFI_SUCCESS;
   }
 
+  // LocateHandleBuffer: the handles in a pool buffer the caller frees; EFI_OUT_OF_RESOURCES when
+  // the pool refuses it.
   static EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE Type, const EFI_GUID *Protocol, VOID *SearchKey,
                                               UINTN *NoHandles, EFI_HANDLE **Buffer) {
     Platform &P = Bs("LocateHandleBuffer");
@@ -380,6 +411,8 @@ struct Platform::Services {
     return EFI_SUCCESS;
   }
 
+  // LocateProtocol: the first interface in install order, or with a registration the next one
+  // installed since the last call; EFI_NOT_FOUND with *Interface NULL otherwise.
   static EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID *Protocol, VOID *RegistrationKey, VOID **Interface) {
     Platform &P = Bs("LocateProtocol");
     if (Interface == nullptr || Protocol == nullptr) return EFI_INVALID_PARAMETER;
@@ -399,6 +432,9 @@ struct Platform::Services {
     return EFI_SUCCESS;
   }
 
+  // LocateDevicePath: the handle whose device path is the longest byte prefix of the first
+  // instance of *DevicePath, which is advanced past it; EFI_NOT_FOUND for none; a malformed
+  // source path is EFI_INVALID_PARAMETER instead of an endless walk.
   static EFI_STATUS EFIAPI LocateDevicePath(const EFI_GUID *Protocol, EFI_DEVICE_PATH_PROTOCOL **DevicePath, EFI_HANDLE *Device) {
     Platform &P = Bs("LocateDevicePath");
     if (Protocol == nullptr || DevicePath == nullptr || *DevicePath == nullptr) return EFI_INVALID_PARAMETER;
@@ -434,12 +470,14 @@ struct Platform::Services {
     return EFI_SUCCESS;
   }
 
+  // InstallConfigurationTable: add, replace, or remove (Table NULL; EFI_NOT_FOUND if absent).
   static EFI_STATUS EFIAPI InstallConfigurationTable(const EFI_GUID *Guid, VOID *Table) {
     Platform &P = Bs("InstallConfigurationTable");
     if (Guid == nullptr) return EFI_INVALID_PARAMETER;
     return P.SetConfigurationTable(*Guid, Table);
   }
 
+  // ProtocolsPerHandle: a pool array of GUID pointers the caller frees.
   static EFI_STATUS EFIAPI ProtocolsPerHandle(EFI_HANDLE Handle, EFI_GUID ***ProtocolBuffer, UINTN *Count) {
     Platform &P = Bs("ProtocolsPerHandle");
     HandleRecord *H = P.ToHandle(Handle);
@@ -469,6 +507,8 @@ struct Platform::Services {
     return List;
   }
 
+  // InstallMultipleProtocolInterfaces: all or nothing; a device path some handle already
+  // carries whole is EFI_ALREADY_STARTED.
   static EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
     Platform &P = Bs("InstallMultipleProtocolInterfaces");
     if (Handle == nullptr) return EFI_INVALID_PARAMETER;
@@ -504,6 +544,7 @@ struct Platform::Services {
     return Status;
   }
 
+  // UninstallMultipleProtocolInterfaces: all or nothing; EFI_INVALID_PARAMETER when one is missing.
   static EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...) {
     Platform &P = Bs("UninstallMultipleProtocolInterfaces");
     __builtin_ms_va_list Args;
@@ -544,6 +585,8 @@ struct Platform::Services {
     Fault("BootServices.UnloadImage is not simulated");
   }
 
+  // ExitBootServices: EFI_INVALID_PARAMETER for a stale map key; otherwise the group runs and
+  // boot services end (every later boot service is a fault, non-runtime variables are closed).
   static EFI_STATUS EFIAPI ExitBootServices(EFI_HANDLE, UINTN MapKey) {
     Platform &P = Bs("ExitBootServices");
     if (MapKey != P.MapKey_) return EFI_INVALID_PARAMETER;
@@ -557,6 +600,8 @@ struct Platform::Services {
   }
 
   // ----- Miscellaneous ------------------------------------------------------------
+  // GetNextMonotonicCount, Stall, SetWatchdogTimer, CalculateCrc32, CopyMem, SetMem: what the
+  // names say; Stall only adds to StalledMicroseconds (nothing waits in the simulation).
   static EFI_STATUS EFIAPI GetNextMonotonicCount(UINT64 *Count) {
     Platform &P = Bs("GetNextMonotonicCount");
     if (Count == nullptr) return EFI_INVALID_PARAMETER;
@@ -602,6 +647,7 @@ struct Platform::Services {
   }
 
   // ----- Runtime services ---------------------------------------------------------
+  // GetTime: a fixed clock; the other time services are not simulated.
   static EFI_STATUS EFIAPI GetTime(EFI_TIME *Time, EFI_TIME_CAPABILITIES *Capabilities) {
     Platform::Active();
     if (Time == nullptr) return EFI_INVALID_PARAMETER;
@@ -617,6 +663,7 @@ struct Platform::Services {
     Fault("RuntimeServices.SetVirtualAddressMap is not simulated");
   }
   static EFI_STATUS EFIAPI ConvertPointer(UINTN, VOID **) { Fault("RuntimeServices.ConvertPointer is not simulated"); }
+  // The variable services (see VariableStore for the statuses).
   static EFI_STATUS EFIAPI GetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize, VOID *Data) {
     return Platform::Active().Variables_.GetVariable(Name, Guid, Attributes, DataSize, Data);
   }
@@ -629,6 +676,7 @@ struct Platform::Services {
   static EFI_STATUS EFIAPI GetNextHighMonotonicCount(UINT32 *) {
     Fault("RuntimeServices.GetNextHighMonotonicCount is not simulated");
   }
+  // ResetSystem: recorded, then a ResetException that the boot loop catches.
   static VOID EFIAPI ResetSystem(EFI_RESET_TYPE Type, EFI_STATUS Status, UINTN DataSize, VOID *ResetData) {
     Platform &P = Platform::Active();
     std::vector<UINT8> Data;
@@ -649,6 +697,7 @@ struct Platform::Services {
     return Platform::Active().Variables_.QueryVariableInfo(Attributes, Maximum, Remaining, MaximumVariable);
   }
 
+  // Every slot gets its trampoline: none is left NULL.
   static void Fill(EFI_BOOT_SERVICES &B, EFI_RUNTIME_SERVICES &R) {
     B = EFI_BOOT_SERVICES{};
     B.Hdr = EFI_TABLE_HEADER{EFI_BOOT_SERVICES_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION, sizeof(EFI_BOOT_SERVICES), 0, 0};

@@ -6,8 +6,25 @@
 
 #include "sim/Faults.h"
 #include "uefi/Pcd.h"
+#include "uefi/Protocol/BlockIo.h"
+#include "uefi/Protocol/File.h"
+#include "uefi/Protocol/Http.h"
+#include "uefi/Protocol/HttpBootCallback.h"
+#include "uefi/Protocol/HttpCallback.h"
+#include "uefi/Protocol/ImageAuthentication.h"
+#include "uefi/Protocol/LoadFile.h"
 #include "uefi/Protocol/LoadedImage.h"
+#include "uefi/Protocol/PciEnumerationComplete.h"
+#include "uefi/Protocol/PciHotPlugInit.h"
+#include "uefi/Protocol/PciIo.h"
+#include "uefi/Protocol/PciRootBridgeIo.h"
+#include "uefi/Protocol/ReportStatusCodeHandler.h"
+#include "uefi/Protocol/SimpleFileSystem.h"
 #include "uefi/Protocol/SimpleText.h"
+#include "uefi/Protocol/StatusCode.h"
+#include "uefi/Protocol/TlsAuthentication.h"
+#include "uefi/Protocol/WifiProfileSync.h"
+#include "uefi/Protocol/WirelessMacConnectionII.h"
 
 namespace sim {
 
@@ -66,6 +83,29 @@ std::map<EFI_GUID, std::string, GuidLess> &GuidNames() {
       {gEfiLoadedImageProtocolGuid, "EFI_LOADED_IMAGE_PROTOCOL"},
       {gEfiSimpleTextInProtocolGuid, "EFI_SIMPLE_TEXT_INPUT_PROTOCOL"},
       {gEfiSimpleTextOutProtocolGuid, "EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL"},
+      {gEfiBlockIoProtocolGuid, "EFI_BLOCK_IO_PROTOCOL"},
+      {gEfiFileInfoGuid, "EFI_FILE_INFO_ID"},
+      {gEfiHttpServiceBindingProtocolGuid, "EFI_HTTP_SERVICE_BINDING_PROTOCOL"},
+      {gEfiHttpProtocolGuid, "EFI_HTTP_PROTOCOL"},
+      {gEfiHttpBootCallbackProtocolGuid, "EFI_HTTP_BOOT_CALLBACK_PROTOCOL"},
+      {gEdkiiHttpCallbackProtocolGuid, "EDKII_HTTP_CALLBACK_PROTOCOL"},
+      {gEfiCertX509Guid, "EFI_CERT_X509_GUID"},
+      {gEfiCertSha256Guid, "EFI_CERT_SHA256_GUID"},
+      {gEfiImageSecurityDatabaseGuid, "EFI_IMAGE_SECURITY_DATABASE_GUID"},
+      {gEfiLoadFileProtocolGuid, "EFI_LOAD_FILE_PROTOCOL"},
+      {gEfiPciEnumerationCompleteProtocolGuid, "EFI_PCI_ENUMERATION_COMPLETE_PROTOCOL"},
+      {gEfiPciHotPlugInitProtocolGuid, "EFI_PCI_HOT_PLUG_INIT_PROTOCOL"},
+      {gEfiPciIoProtocolGuid, "EFI_PCI_IO_PROTOCOL"},
+      {gEfiPciRootBridgeIoProtocolGuid, "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL"},
+      {gEfiRscHandlerProtocolGuid, "EFI_RSC_HANDLER_PROTOCOL"},
+      {gEfiSimpleFileSystemProtocolGuid, "EFI_SIMPLE_FILE_SYSTEM_PROTOCOL"},
+      {gEfiStatusCodeSpecificDataGuid, "EFI_STATUS_CODE_SPECIFIC_DATA_GUID"},
+      {gBdsDxeFileGuid, "BdsDxe"},
+      {gEfiStatusCodeRuntimeProtocolGuid, "EFI_STATUS_CODE_RUNTIME_PROTOCOL"},
+      {gEfiTlsCaCertificateGuid, "EFI_TLS_CA_CERTIFICATE_GUID"},
+      {gEdkiiHttpTlsCipherListGuid, "HttpTlsCipherList"},
+      {gEdkiiWifiProfileSyncProtocolGuid, "EDKII_WIFI_PROFILE_SYNC_PROTOCOL"},
+      {gEfiWiFi2ProtocolGuid, "EFI_WIRELESS_MAC_CONNECTION_II_PROTOCOL"},
   };
   return Names;
 }
@@ -190,6 +230,30 @@ bool ParseHexBytes(std::string_view Text, std::vector<UINT8> &Bytes) {
   if (High >= 0) return false;
   Bytes = std::move(Out);
   return true;
+}
+
+std::string AttributesText(UINT32 Attributes) {
+  static const std::pair<UINT32, const char *> kBits[] = {{EFI_VARIABLE_NON_VOLATILE, "NV"},
+                                                          {EFI_VARIABLE_BOOTSERVICE_ACCESS, "BS"},
+                                                          {EFI_VARIABLE_RUNTIME_ACCESS, "RT"},
+                                                          {EFI_VARIABLE_HARDWARE_ERROR_RECORD, "HR"},
+                                                          {EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS, "AW"},
+                                                          {EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, "AT"},
+                                                          {EFI_VARIABLE_APPEND_WRITE, "APPEND"}};
+  std::string Text;
+  UINT32 Rest = Attributes;
+  for (auto &[Bit, Name] : kBits) {
+    if (Attributes & Bit) {
+      Text += (Text.empty() ? "" : "+") + std::string(Name);
+      Rest &= ~Bit;
+    }
+  }
+  if (Rest) {
+    char Hex[16];
+    std::snprintf(Hex, sizeof(Hex), "0x%X", Rest);
+    Text += (Text.empty() ? "" : "+") + std::string(Hex);
+  }
+  return Text.empty() ? "0" : Text;
 }
 
 }  // namespace sim

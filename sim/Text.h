@@ -33,6 +33,9 @@ std::u16string Utf16(std::string_view Text);
 std::string HexBytes(const std::vector<UINT8> &Bytes);
 bool ParseHexBytes(std::string_view Text, std::vector<UINT8> &Bytes);
 
+// Variable attributes as "NV+BS+RT" (unknown bits in hexadecimal, "0" for none).
+std::string AttributesText(UINT32 Attributes);
+
 // CRC-32 (IEEE 802.3, reflected), as CalculateCrc32 and the table headers use.
 UINT32 Crc32(const void *Data, std::size_t Size);
 

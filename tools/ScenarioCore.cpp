@@ -110,7 +110,7 @@ void Variables(const Json &Section, Scenario &S) {
       // Volatile variables are the platform's doing at every boot.
       S.Machine.OnBoot([Name, Guid, Attr, Data](sim::Platform &P) { P.Variables().Preset(Name, Guid, Attr, Data); });
     }
-    S.Setup.push_back("variable " + sim::Utf8(Name) + " " + sim::GuidName(Guid) + " attributes " + Hex(Attr) + ", " +
+    S.Setup.push_back("variable " + sim::Utf8(Name) + " " + sim::GuidName(Guid) + " " + sim::AttributesText(Attr) + ", " +
                       std::to_string(Data.size()) + " bytes");
   }
 }

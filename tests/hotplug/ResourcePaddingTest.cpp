@@ -426,11 +426,12 @@ struct ShareCase {
 class ShareTest : public ::testing::TestWithParam<ShareCase> {};
 
 TEST_P(ShareTest, DividesTheRootPortsAmounts) {
-  PortPadding Padding;
+  PortPadding Padding = hotplug::kDefaultPortPadding;
   Padding.MemAlignBits = 5;  // alignments are not passed down
   hotplug::ShareRootPadding(GetParam().Root, GetParam().Census, GetParam().Device, Padding);
   PortPadding Expected = GetParam().Expected;
   Expected.MemAlignBits = 5;
+  Expected.PMemAlignBits = 1;
   EXPECT_EQ(Padding, Expected);
 }
 

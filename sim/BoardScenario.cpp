@@ -20,21 +20,8 @@ BoardDescription BoardScenarioMachine(const BoardScenarioOptions &Options) {
   return Board;
 }
 
-int RunBoardScenario(const BoardScenarioOptions &Options, const DriverImage &Driver, std::ostream &Out) {
-  Platform P;
-  DescribeBoard(P, BoardScenarioMachine(Options));
-  const BootRecord Boot = P.Boot({Driver}, {PciEnumerationCompleteStep(), ReadyToBootStep(), ExitBootServicesStep()});
-
-  Out << "board family " << unsigned(Options.Family) << ", board id " << Options.BoardId << ", silicon conditions "
-      << (Options.SiliconConditions ? "true" : "false") << "\n";
-  for (const ImageLoad &Image : Boot.Images) Out << "loaded " << Image.Name << ": " << StatusText(Image.Status) << "\n";
-
-  Out << "\nPCD writes, in order:\n";
-  unsigned N = 0;
-  for (const auto &Set : P.Pcd().Log())
-    if (Set.Boot == Boot.Index) Out << std::setw(4) << ++N << "  " << DescribePcdSet(Set) << "\n";
-
-  Out << "\nPublished override lists:\n";
+void PrintBoardPublications(Platform &P, std::ostream &Out) {
+  Out << "Published override lists:\n";
   for (const board::SetupVariable *Variable : board::kOverrideVariables) {
     const auto List = ReadPublishedOverrides(P, *Variable);
     Out << "  " << Utf8(Variable->Name) << " (PCDs " << Variable->AddressPcd.Number << "/" << Variable->CountPcd.Number
@@ -58,6 +45,24 @@ int RunBoardScenario(const BoardScenarioOptions &Options, const DriverImage &Dri
   } else {
     Out << "not published\n";
   }
+}
+
+int RunBoardScenario(const BoardScenarioOptions &Options, const DriverImage &Driver, std::ostream &Out) {
+  Platform P;
+  DescribeBoard(P, BoardScenarioMachine(Options));
+  const BootRecord Boot = P.Boot({Driver}, {PciEnumerationCompleteStep(), ReadyToBootStep(), ExitBootServicesStep()});
+
+  Out << "board family " << unsigned(Options.Family) << ", board id " << Options.BoardId << ", silicon conditions "
+      << (Options.SiliconConditions ? "true" : "false") << "\n";
+  for (const ImageLoad &Image : Boot.Images) Out << "loaded " << Image.Name << ": " << StatusText(Image.Status) << "\n";
+
+  Out << "\nPCD writes, in order:\n";
+  unsigned N = 0;
+  for (const auto &Set : P.Pcd().Log())
+    if (Set.Boot == Boot.Index) Out << std::setw(4) << ++N << "  " << DescribePcdSet(Set) << "\n";
+
+  Out << "\n";
+  PrintBoardPublications(P, Out);
 
   Out << "\nVariables written:\n";
   for (const auto &Write : P.Variables().Log()) {

@@ -19,6 +19,10 @@ struct BoardScenarioOptions {
 // The machine of the scenario for the given options.
 BoardDescription BoardScenarioMachine(const BoardScenarioOptions &Options);
 
+// Prints what the board driver published in the current boot: each override
+// list (variable, PCD pair, offset, width, value) and the board entry table.
+void PrintBoardPublications(Platform &P, std::ostream &Out);
+
 // Boots the scenario with Driver (the BoardConfigDxe image) and prints its
 // report to Out. Returns 0 when the boot ran to its end.
 int RunBoardScenario(const BoardScenarioOptions &Options, const DriverImage &Driver, std::ostream &Out);

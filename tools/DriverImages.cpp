@@ -1,5 +1,6 @@
 #include "tools/DriverImages.h"
 
+#include "board/ModuleState.h"
 #include "hotplug/HotPlugPaddingDxe.h"
 
 namespace platform_sim {
@@ -9,6 +10,7 @@ namespace platform_sim {
 const std::vector<sim::DriverImage> &DriverImages() {
   static const std::vector<sim::DriverImage> kImages = {
       {"HotPlugPaddingDxe", hotplug::HotPlugPaddingEntry, hotplug::ResetModuleState},
+      {"BoardConfigDxe", board::BoardConfigDxeEntry, board::ResetModuleState},
   };
   return kImages;
 }

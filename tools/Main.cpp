@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "sim/Text.h"
@@ -143,8 +144,20 @@ void PrintBoot(std::ostream &Out, sim::Platform &P, const sim::BootRecord &Boot,
     Out << "  ended: steps done, still in boot services\n";
 }
 
-int Run(const fs::path &Path) {
+// Command-line choices that replace fields of the description's board.
+struct BoardChoice {
+  std::optional<unsigned> Family;
+  std::optional<unsigned> BoardId;
+};
+
+int Run(const fs::path &Path, const BoardChoice &Choice) {
   Json Description = ReadJson(Path);
+  if (Choice.Family || Choice.BoardId) {
+    if (!Description.is_object() || !Description.contains("board"))
+      throw ScenarioError(Path.filename().string() + " describes no board: --family and --board need a \"board\" section");
+    if (Choice.Family) Description["board"]["family"] = *Choice.Family;
+    if (Choice.BoardId) Description["board"]["board-id"] = *Choice.BoardId;
+  }
   sim::Platform Machine;
   Scenario S{Machine, std::cout, {}, {}, {}, 1, false, {}};
   Parts().Load(Description, S);
@@ -226,9 +239,12 @@ int main(int argc, char **argv) {
   std::string Scenario;
   std::string File;
   bool ListOnly = false;
+  BoardChoice Board;
   App.add_option("--scenario", Scenario, "a named scenario (see --list) or a description file");
   App.add_option("file", File, "a platform description file (JSON)");
   App.add_flag("--list", ListOnly, "list the named scenarios, driver images, sections, steps and protocols");
+  App.add_option("--family", Board.Family, "board family of the scenario's board (PCD 279)")->check(CLI::Range(0, 255));
+  App.add_option("--board", Board.BoardId, "board id of the scenario's board (PCD 31)")->check(CLI::Range(0, 65535));
   CLI11_PARSE(App, argc, argv);
   try {
     if (ListOnly) {
@@ -237,7 +253,7 @@ int main(int argc, char **argv) {
     }
     if (!Scenario.empty() && !File.empty()) throw ScenarioError("give either --scenario or a file, not both");
     std::string Chosen = !File.empty() ? File : !Scenario.empty() ? Scenario : std::string("default");
-    return Run(ResolveScenario(Chosen));
+    return Run(ResolveScenario(Chosen), Board);
   } catch (const ScenarioError &E) {
     std::cerr << "platform-sim: " << E.what() << "\n";
     return 1;

@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "sim/PciBusDriver.h"
@@ -216,7 +217,8 @@ void RegisterHotPlugScenarioParts(Registry &R) {
   R.AddBootReporter([](std::ostream &Out, const sim::BootRecord &, Scenario &S) {
     HotPlugParts &P = Parts(S);
     if (!P.Last) return;
-    Out << sim::FormatPciEnumeration(*P.Last);
+    std::istringstream Lines(sim::FormatPciEnumeration(*P.Last));
+    for (std::string Line; std::getline(Lines, Line);) Out << (Line.empty() ? "" : "  ") << Line << "\n";
     P.Last.reset();
   });
 }

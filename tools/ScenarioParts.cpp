@@ -5,11 +5,15 @@ namespace platform_sim {
 // Each platform part registers its sections, steps and protocols; one line
 // per part, the core first (its sections are read first).
 void RegisterCoreScenarioParts(Registry &R);
+void RegisterHotPlugScenarioParts(Registry &R);
+void RegisterBoardScenarioParts(Registry &R);
 
 namespace {
 using RegisterFn = void (*)(Registry &);
 const RegisterFn kParts[] = {
     RegisterCoreScenarioParts,
+    RegisterHotPlugScenarioParts,
+    RegisterBoardScenarioParts,
 };
 }  // namespace
 

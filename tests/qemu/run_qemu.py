@@ -9,7 +9,8 @@ key so it starts at once). startup.nsh holds the given lines and ends with
 The run passes when QEMU powered off by itself within the timeout, every
 expected line appears exactly once and no line matches the failure pattern.
 An expected line matches a console line that starts with it; one written
-`re:<regex>` matches a console line the regex matches in full. Console lines
+`re:<regex>` matches a console line the regex matches in full; one written
+`absent:<line>` (either form after the colon) must match no line. Console lines
 are normalised first: terminal escape sequences dropped, cursor positioning
 taken as a line break, carriage returns removed, surrounding blanks stripped.
 
@@ -55,6 +56,11 @@ def check_log(lines, expected, fail_pattern):
     """Every problem of the run's console lines, as messages; empty on a pass."""
     problems = []
     for want in expected:
+        if want.startswith("absent:"):
+            hits = [line for line in lines if matches(want[len("absent:"):], line)]
+            if hits:
+                problems.append("expected no line %r, found %d: %s" % (want, len(hits), " | ".join(hits)))
+            continue
         hits = [line for line in lines if matches(want, line)]
         if len(hits) != 1:
             problems.append("expected exactly one line %r, found %d%s" %
@@ -196,7 +202,10 @@ def main(argv):
             print("FAILED: " + problem)
         return 1
     for want in expected:
-        print("seen: " + next(line for line in lines if matches(want, line)))
+        if want.startswith("absent:"):
+            print("not seen, as expected: " + want[len("absent:"):])
+        else:
+            print("seen: " + next(line for line in lines if matches(want, line)))
     print("passed: %d expected lines in %.1f s" % (len(expected), elapsed))
     return 0
 

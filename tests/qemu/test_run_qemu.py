@@ -53,6 +53,8 @@ class CheckLogTest(unittest.TestCase):
         ("line seen twice", ["PROBE pool: PASS"], ["PROBE pool: PASS again"], "found 2"),
         ("failure line", ["PROBE pool: PASS"], ["PROBE hob: FAIL no PHIT"], "failure reported"),
         ("FAIL inside a word is no failure", ["PROBE pool: PASS"], ["FAILSAFE mode off"], None),
+        ("absent line not seen", ["absent:re:PROBE [0-9]+ .*"], [], None),
+        ("absent line seen", ["absent:PROBE pool:"], [], "expected no line"),
     ]
 
     def test_cases(self):

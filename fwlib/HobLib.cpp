@@ -9,7 +9,8 @@ namespace {
 constinit VOID *mHobList = nullptr;
 
 // The end of the list the handoff HOB announces, when HobStart lies inside
-// that list: the address just past its end-of-list HOB. NULL when unknown.
+// that list: the address of its end-of-list HOB, which the walk never needs
+// to read (a list that lacks it then ends there too). NULL when unknown.
 const VOID *AnnouncedEnd(const VOID *HobStart) {
   const VOID *List = GetHobList();
   if (List == nullptr) return nullptr;
@@ -19,11 +20,10 @@ const VOID *AnnouncedEnd(const VOID *HobStart) {
   CopyMem(&Phit, List, sizeof(Phit));
   const UINTN Start = reinterpret_cast<UINTN>(List);
   const UINTN EndHob = static_cast<UINTN>(Phit.EfiEndOfHobList);
-  if (EndHob <= Start || EndHob + sizeof(EFI_HOB_GENERIC_HEADER) < EndHob) return nullptr;
-  const UINTN End = EndHob + sizeof(EFI_HOB_GENERIC_HEADER);
+  if (EndHob <= Start) return nullptr;
   const UINTN At = reinterpret_cast<UINTN>(HobStart);
-  if (At < Start || At >= End) return nullptr;
-  return reinterpret_cast<const VOID *>(End);
+  if (At < Start || At >= EndHob) return nullptr;
+  return reinterpret_cast<const VOID *>(EndHob);
 }
 
 }  // namespace

@@ -6,17 +6,17 @@
 #include <deque>
 #include <vector>
 
-#include "FakePlatform.h"
+#include "LibPlatform.h"
 #include "LoadOptionTestData.h"
 #include "fwlib/BootManagerLib.h"
 #include "fwlib/DevicePathLib.h"
 
 namespace {
 
+using fwlibtest::kNvBsRt;
 using fwlibtest::LoadOptionBytes;
 using fwlibtest::SamplePath;
-
-constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+using Effect = sim::VariableStore::Effect;
 
 class BootManager : public testing::Test {
  protected:
@@ -43,7 +43,10 @@ class BootManager : public testing::Test {
     for (auto &Option : Options) EfiBootManagerFreeLoadOption(&Option);
   }
 
-  fwlibtest::FakePlatform Platform;
+  // Writes() is every SetVariable call the library made, in order.
+  const std::vector<sim::VariableStore::Write> &Writes() { return Platform.Variables().Log(); }
+
+  fwlibtest::LibPlatform Platform;
   std::vector<UINT8> Path;
   std::deque<EFI_BOOT_MANAGER_LOAD_OPTION> Options;
 };
@@ -99,7 +102,7 @@ TEST_F(BootManager, NumberAlreadyInBootOrderWritesNothing) {
   EFI_BOOT_MANAGER_LOAD_OPTION &Option = NewOption();
   Option.OptionNumber = 2;
   EXPECT_EQ(EfiBootManagerAddLoadOptionVariable(&Option, 0), EFI_ALREADY_STARTED);
-  EXPECT_TRUE(Platform.Writes().empty());
+  EXPECT_TRUE(Writes().empty());
 }
 
 TEST_F(BootManager, AssignedNumberIsUsedAsGiven) {
@@ -116,33 +119,48 @@ TEST_F(BootManager, AllNumbersTakenIsOutOfResources) {
   for (UINTN I = 0; I < Full.size(); ++I) Full[I] = static_cast<UINT16>(I);
   Platform.SetBootOrder(Full);
   EXPECT_EQ(EfiBootManagerAddLoadOptionVariable(&NewOption(), 0), EFI_OUT_OF_RESOURCES);
-  EXPECT_TRUE(Platform.Writes().empty());
+  EXPECT_TRUE(Writes().empty());
 }
 
+// The store is nearly full: the grown BootOrder still fits, a new Boot####
+// does not, and the store refuses it with EFI_OUT_OF_RESOURCES.
 TEST_F(BootManager, FailedOptionWriteUndoesTheOrder) {
   Platform.SetBootOrder({0, 1});
-  Platform.FailSetVariable(u"Boot0002", EFI_OUT_OF_RESOURCES);
+  Platform.LimitNonVolatileStore(16);
   EFI_BOOT_MANAGER_LOAD_OPTION &Option = NewOption();
   EXPECT_EQ(EfiBootManagerAddLoadOptionVariable(&Option, 0), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Platform.BootOrder(), (std::vector<UINT16>{0, 1}));
   EXPECT_EQ(Option.OptionNumber, LoadOptionNumberUnassigned);
+  EXPECT_FALSE(Platform.HasVar(u"Boot0002"));
   // Order written, option refused, order restored, option deleted.
-  ASSERT_EQ(Platform.Writes().size(), 4u);
-  EXPECT_EQ(Platform.Writes()[3].Name, u"Boot0002");
-  EXPECT_EQ(Platform.Writes()[3].Attributes, 0u);
-  EXPECT_TRUE(Platform.Writes()[3].Data.empty());
+  ASSERT_EQ(Writes().size(), 4u);
+  EXPECT_EQ(Platform.WrittenNames(), (std::vector<std::u16string>{u"BootOrder", u"Boot0002", u"BootOrder", u"Boot0002"}));
+  EXPECT_EQ(Writes()[1].Result, Effect::Refused);
+  EXPECT_EQ(Writes()[1].Status, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Writes()[3].Attributes, 0u);
+  EXPECT_TRUE(Writes()[3].Data.empty());
 }
 
 TEST_F(BootManager, FailedOptionWriteWithNoEarlierOrderRemovesIt) {
-  Platform.FailSetVariable(u"Boot0000", EFI_WRITE_PROTECTED);
-  EXPECT_EQ(EfiBootManagerAddLoadOptionVariable(&NewOption(), 0), EFI_WRITE_PROTECTED);
+  // Room for a BootOrder of one number and a little more: not for the option.
+  Platform.SetBootOrder({0});
+  const UINT64 OrderBytes = Platform.NonVolatileBytesInUse();
+  Platform.Variables().Remove(u"BootOrder", gEfiGlobalVariableGuid);
+  Platform.LimitNonVolatileStore(OrderBytes + 16);
+  EXPECT_EQ(EfiBootManagerAddLoadOptionVariable(&NewOption(), 0), EFI_OUT_OF_RESOURCES);
+  ASSERT_GE(Writes().size(), 2u);
+  EXPECT_EQ(Writes()[1].Name, u"Boot0000");
+  EXPECT_EQ(Writes()[1].Result, Effect::Refused);
   EXPECT_FALSE(Platform.HasVar(u"BootOrder"));
+  EXPECT_FALSE(Platform.HasVar(u"Boot0000"));
 }
 
 TEST_F(BootManager, FailedOrderWriteStopsBeforeTheOption) {
-  Platform.FailSetVariable(u"BootOrder", EFI_DEVICE_ERROR);
-  EXPECT_EQ(EfiBootManagerAddLoadOptionVariable(&NewOption(), 0), EFI_DEVICE_ERROR);
+  // A full store: not even BootOrder fits.
+  Platform.Variables().SetCapacity(1, 0);
+  EXPECT_EQ(EfiBootManagerAddLoadOptionVariable(&NewOption(), 0), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Platform.WrittenNames(), std::vector<std::u16string>{u"BootOrder"});
+  EXPECT_EQ(Writes()[0].Status, EFI_OUT_OF_RESOURCES);
   EXPECT_FALSE(Platform.HasVar(u"Boot0000"));
 }
 
@@ -154,7 +172,7 @@ TEST_F(BootManager, AddRefusesOtherTypesAndNumbers) {
   Option.OptionNumber = LoadOptionNumberUnassigned + 1;
   EXPECT_EQ(EfiBootManagerAddLoadOptionVariable(&Option, 0), EFI_INVALID_PARAMETER);
   EXPECT_EQ(EfiBootManagerAddLoadOptionVariable(nullptr, 0), EFI_INVALID_PARAMETER);
-  EXPECT_TRUE(Platform.Writes().empty());
+  EXPECT_TRUE(Writes().empty());
 }
 
 TEST_F(BootManager, GetLoadOptionsDropsMissingAndInvalidEntries) {
@@ -165,7 +183,7 @@ TEST_F(BootManager, GetLoadOptionsDropsMissingAndInvalidEntries) {
   PresetOption(4, u"Kelvane HTTPS");
   // 5 cannot be read just now: kept, not deleted.
   PresetOption(5, u"UEFI Shell");
-  Platform.FailGetVariable(u"Boot0005", EFI_DEVICE_ERROR);
+  fwlibtest::GetVariableFault Unreadable(Platform, u"Boot0005", EFI_DEVICE_ERROR);
 
   UINTN Count = 99;
   EFI_BOOT_MANAGER_LOAD_OPTION *List = EfiBootManagerGetLoadOptions(&Count, LoadOptionTypeBoot);
@@ -187,7 +205,7 @@ TEST_F(BootManager, GetLoadOptionsWithoutBootOrder) {
   UINTN Count = 7;
   EXPECT_EQ(EfiBootManagerGetLoadOptions(&Count, LoadOptionTypeBoot), nullptr);
   EXPECT_EQ(Count, 0u);
-  EXPECT_TRUE(Platform.Writes().empty());
+  EXPECT_TRUE(Writes().empty());
 }
 
 TEST_F(BootManager, DeleteRemovesTheFirstOccurrenceAndTheVariable) {
@@ -230,10 +248,10 @@ TEST_F(BootManager, InitializeRefusesBadArgumentsAndCleansUpOnNoMemory) {
             EFI_INVALID_PARAMETER);
   const UINT8 Data[2] = {1, 2};
   for (unsigned Nth = 1; Nth <= 3; ++Nth) {
-    Platform.FailAllocation(Nth);
+    Platform.Pool().FailAllocation(Nth);
     EXPECT_EQ(EfiBootManagerInitializeLoadOption(&Option, 0, LoadOptionTypeBoot, 1, u"K", FilePath, Data, 2),
               EFI_OUT_OF_RESOURCES);
-    EXPECT_EQ(Platform.LivePoolBlocks(), 0u);
+    EXPECT_TRUE(Platform.Pool().Outstanding().empty());
   }
 }
 

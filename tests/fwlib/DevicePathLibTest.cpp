@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "FakePlatform.h"
+#include "LibPlatform.h"
 #include "fwlib/DevicePathLib.h"
 #include "fwlib/MemoryAllocation.h"
 
@@ -109,7 +109,7 @@ TEST(DevicePathSize, SoundOrZero) {
 }
 
 TEST(DevicePathBuild, DuplicateAppendCompare) {
-  fwlibtest::FakePlatform Platform;
+  fwlibtest::LibPlatform Platform;
   const auto Root = Path({kPciRoot, kEnd});
   const auto Bridge = Path({kPci, kEnd});
   const auto Joined = Path({kPciRoot, kPci, kEnd});
@@ -149,7 +149,7 @@ TEST(DevicePathBuild, DuplicateAppendCompare) {
   EXPECT_EQ(AppendDevicePath(AsPath(Root), AsPath(Broken)), nullptr);
   EXPECT_EQ(AppendDevicePathNode(AsPath(Root), AsPath(Node(1, 1, {}, 2))), nullptr);
   EXPECT_FALSE(CompareDevicePaths(AsPath(Broken), AsPath(Broken)));
-  EXPECT_EQ(Platform.LivePoolBlocks(), 0u);
+  EXPECT_TRUE(Platform.Pool().Outstanding().empty());
 }
 
 // The text protocols as a platform provides them: the library only forwards.
@@ -172,16 +172,21 @@ struct TextProtocols {
 };
 
 TEST(DevicePathText, ThroughThePlatformProtocolsOrNothing) {
-  fwlibtest::FakePlatform Platform;
+  fwlibtest::LibPlatform Platform;
   const auto Joined = Path({kPciRoot, kPci, kEnd});
+  // A platform without the text protocols.
+  const EFI_HANDLE TextHandle = Platform.HandlesWith(gEfiDevicePathToTextProtocolGuid).at(0);
+  Platform.UninstallProtocol(TextHandle, gEfiDevicePathToTextProtocolGuid, Platform.Find<EFI_DEVICE_PATH_TO_TEXT_PROTOCOL>());
+  Platform.UninstallProtocol(TextHandle, gEfiDevicePathFromTextProtocolGuid, Platform.Find<EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL>());
   // Without the protocols: NULL, not a crash.
   EXPECT_EQ(ConvertDevicePathToText(AsPath(Joined), TRUE, TRUE), nullptr);
   EXPECT_EQ(ConvertTextToDevicePath(u"PciRoot(0x0)"), nullptr);
 
+  // Protocols installed later are found (a failed search is not kept).
   EFI_DEVICE_PATH_TO_TEXT_PROTOCOL ToText = {TextProtocols::NodeToText, TextProtocols::PathToText};
   EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL FromText = {TextProtocols::TextToNode, TextProtocols::TextToPath};
-  Platform.AddProtocol(gEfiDevicePathToTextProtocolGuid, &ToText);
-  Platform.AddProtocol(gEfiDevicePathFromTextProtocolGuid, &FromText);
+  Platform.Install(&ToText);
+  Platform.Install(&FromText);
 
   CHAR16 *Text = ConvertDevicePathToText(AsPath(Joined), TRUE, FALSE);
   ASSERT_NE(Text, nullptr);
@@ -197,6 +202,20 @@ TEST(DevicePathText, ThroughThePlatformProtocolsOrNothing) {
   FreePool(Binary);
   EXPECT_EQ(ConvertTextToDevicePath(nullptr), nullptr);
   EXPECT_EQ(ConvertDevicePathToText(nullptr, TRUE, TRUE), nullptr);
+}
+
+// The platform's own converter, as OVMF's would answer for these nodes.
+TEST(DevicePathText, RoundTripThroughThePlatformConverter) {
+  fwlibtest::LibPlatform Platform;
+  const auto Joined = Path({kPciRoot, kPci, kEnd});
+  CHAR16 *Text = ConvertDevicePathToText(AsPath(Joined), FALSE, FALSE);
+  ASSERT_NE(Text, nullptr);
+  EXPECT_EQ(std::u16string(Text), u"PciRoot(0x0)/Pci(0x1C,0x0)");
+  EFI_DEVICE_PATH_PROTOCOL *Binary = ConvertTextToDevicePath(Text);
+  ASSERT_NE(Binary, nullptr);
+  EXPECT_TRUE(CompareDevicePaths(Binary, AsPath(Joined)));
+  FreePool(Binary);
+  FreePool(Text);
 }
 
 }  // namespace

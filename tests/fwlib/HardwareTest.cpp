@@ -1,68 +1,64 @@
-// The host hardware back end: forwarding, RDRAND retries, and the loud stop
-// when no simulated hardware is installed.
+// The host hardware back end: forwarding to the simulated hardware, RDRAND
+// retries, and the loud stop when no simulated hardware is installed.
 #include <gtest/gtest.h>
 
 #include "fwlib/Hardware.h"
 #include "fwlib/host/HardwareBackend.h"
+#include "sim/Platform.h"
 
 namespace {
 
-struct ScriptedHardware final : fwlib::host::HardwareBackend {
-  unsigned RdRandFailures = 0;  // attempts that find no entropy before one succeeds
-  unsigned RdRandAttempts = 0;
-  UINT64 LastAddress = 0;
-  UINT8 MmioRead8(UINT64 Address) override { return static_cast<UINT8>((LastAddress = Address) & 0xFF); }
-  UINT16 MmioRead16(UINT64 Address) override { return static_cast<UINT16>((LastAddress = Address) & 0xFFFF); }
-  UINT32 MmioRead32(UINT64 Address) override { return static_cast<UINT32>(LastAddress = Address); }
-  void Cpuid(UINT32 Index, UINT32 SubIndex, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) override {
-    *Eax = Index;
-    *Ebx = SubIndex;
-    *Ecx = 0xC;
-    *Edx = 0xD;
-  }
-  bool RdRand32(UINT32 *Value) override {
-    ++RdRandAttempts;
-    if (RdRandAttempts <= RdRandFailures) return false;
-    *Value = 0x5EED;
-    return true;
-  }
-};
+using sim::ConfigSpace;
+using sim::HardwareModel;
 
-class Hardware : public testing::Test {
- protected:
-  void SetUp() override { Previous = fwlib::host::SetHardwareBackend(&Scripted); }
-  void TearDown() override { fwlib::host::SetHardwareBackend(Previous); }
-  ScriptedHardware Scripted;
-  fwlib::host::HardwareBackend *Previous = nullptr;
-};
+TEST(Hardware, ReadsForwardToTheBackend) {
+  sim::Platform Platform;
+  HardwareModel &Hw = Platform.Hardware();
+  Hw.PciConfig().Set32(0, 0x1C, 0, 0x00, 0x12345678);
+  Hw.PciConfig().Set8(0, 0, 0, 0x08, 0x2A);
+  Hw.SetHubRegister(0x69, 0x10, 0xBEEF1234);
+  // Each read reaches the back end once, at the address and width asked for.
+  EXPECT_EQ(MmioRead32(0xC00E0000ULL), 0x12345678u);
+  EXPECT_EQ(MmioRead16(HardwareModel::HubRegisterAddress(0x69, 0x12)), 0xBEEFu);
+  EXPECT_EQ(MmioRead8(ConfigSpace::Address(0, 0, 0, 0, 0x08)), 0x2Au);
+  EXPECT_EQ(Hw.ReadCount(0xC00E0000ULL), 1u);
+  EXPECT_EQ(Hw.ReadCount(HardwareModel::HubRegisterAddress(0x69, 0x12)), 1u);
+  EXPECT_EQ(Hw.ReadCount(ConfigSpace::Address(0, 0, 0, 0, 0x08)), 1u);
+  EXPECT_EQ(Hw.TotalReads(), 3u);
 
-TEST_F(Hardware, ReadsForwardToTheBackend) {
-  EXPECT_EQ(MmioRead32(0xC00E0000ULL), 0xC00E0000u);
-  EXPECT_EQ(MmioRead16(0xFD0012ABULL), 0x12ABu);
-  EXPECT_EQ(MmioRead8(0xC0000008ULL), 0x08u);
+  // CPUID passes leaf and sub-leaf; AsmCpuid asks for sub-leaf 0.
+  Hw.SetCpuidEx(7, 0, 0x70, 0x71, 0x72, 0x73);
+  Hw.SetCpuidEx(7, 1, 0xA, 0xB, 0xC, 0xD);
+  Hw.SetCpuid(1, 0x000B06A2, 0x999, 0, 0);
+  Hw.SetCpuidEx(1, 0, 0x000B06A2, 0x100, 0, 0);
   UINT32 Eax = 0, Ebx = 0, Edx = 0;
   EXPECT_EQ(AsmCpuidEx(7, 1, &Eax, &Ebx, nullptr, &Edx), 7u);
-  EXPECT_EQ(Eax, 7u);
-  EXPECT_EQ(Ebx, 1u);
+  EXPECT_EQ(Eax, 0xAu);
+  EXPECT_EQ(Ebx, 0xBu);
   EXPECT_EQ(Edx, 0xDu);
   EXPECT_EQ(AsmCpuid(1, nullptr, &Ebx, nullptr, nullptr), 1u);
-  EXPECT_EQ(Ebx, 0u);
+  EXPECT_EQ(Ebx, 0x100u);
+  EXPECT_EQ(Hw.CpuidCount(), 2u);
 }
 
-TEST_F(Hardware, RdRandRetriesUpToTheLimit) {
+TEST(Hardware, RdRandRetriesUpToTheLimit) {
+  sim::Platform Platform;
+  HardwareModel &Hw = Platform.Hardware();
   UINT32 Value = 0;
-  Scripted.RdRandFailures = static_cast<unsigned>(fwlib::kRdRandRetryLimit) - 1;
+  Hw.FailRdRand(static_cast<unsigned>(fwlib::kRdRandRetryLimit) - 1);
+  Hw.QueueRdRand(0x5EED);
   EXPECT_TRUE(AsmRdRand32(&Value));
   EXPECT_EQ(Value, 0x5EEDu);
-  EXPECT_EQ(Scripted.RdRandAttempts, fwlib::kRdRandRetryLimit);
+  EXPECT_EQ(Hw.RdRandCount(), fwlib::kRdRandRetryLimit);
 
-  Scripted.RdRandAttempts = 0;
-  Scripted.RdRandFailures = 1000;
+  Hw.ResetCounters();
+  Hw.FailRdRand(1000);
   Value = 0x1111;
   EXPECT_FALSE(AsmRdRand32(&Value));
   EXPECT_EQ(Value, 0x1111u) << "a failed draw leaves the value alone";
-  EXPECT_EQ(Scripted.RdRandAttempts, fwlib::kRdRandRetryLimit);
+  EXPECT_EQ(Hw.RdRandCount(), fwlib::kRdRandRetryLimit);
   EXPECT_FALSE(AsmRdRand32(nullptr));
+  EXPECT_EQ(Hw.RdRandCount(), fwlib::kRdRandRetryLimit) << "no draw for a NULL destination";
 }
 
 TEST(HardwareDeathTest, NoBackendIsALoudFailure) {

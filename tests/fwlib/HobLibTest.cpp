@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "FakePlatform.h"
+#include "LibPlatform.h"
 #include "fwlib/HobLib.h"
 
 namespace {
@@ -130,14 +130,16 @@ TEST(HobWalk, CountCapStopsAnEndlessList) {
 }
 
 TEST(HobLib, ListFromTheConfigurationTableAndThePhitBound) {
-  fwlibtest::FakePlatform Platform;
+  fwlibtest::LibPlatform Platform;
+  // A platform that has no HOB list (yet).
+  ASSERT_EQ(gBS->InstallConfigurationTable(&gEfiHobListGuid, nullptr), EFI_SUCCESS);
   EXPECT_EQ(GetHobList(), nullptr);
   EXPECT_EQ(GetFirstGuidHob(&kWanted), nullptr);
 
-  HobBuilder Hobs;
-  Hobs.Phit().Guid(kOther, {7}).Guid(kWanted, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}).End();
-  UINT8 *List = Hobs.Build();
-  Platform.AddConfigurationTable(gEfiHobListGuid, List);
+  // Adding HOBs installs the list; the earlier miss was not kept.
+  Platform.Hobs().AddGuidHob(kOther, {7});
+  Platform.Hobs().AddGuidHob(kWanted, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+  const VOID *List = Platform.Hobs().Address();
   ASSERT_EQ(GetHobList(), List);
   const VOID *Hob = GetFirstGuidHob(&kWanted);
   ASSERT_NE(Hob, nullptr);
@@ -155,14 +157,27 @@ TEST(HobLib, ListFromTheConfigurationTableAndThePhitBound) {
 }
 
 TEST(HobLib, PhitEndOfListBoundsTheWalk) {
-  fwlibtest::FakePlatform Platform;
+  fwlibtest::LibPlatform Platform;
   HobBuilder Hobs;
   // The PHIT announces the end right after the first GUID HOB; the wanted one
-  // lies beyond it and is not part of the list.
+  // lies beyond it and is not part of the list. The platform's own list always
+  // announces its real end, so this one is installed in its place.
   Hobs.Phit().Guid(kOther, {7}).Guid(kWanted, {1}).End();
-  Platform.AddConfigurationTable(gEfiHobListGuid, Hobs.Build(sizeof(EFI_HOB_HANDOFF_INFO_TABLE) + 32));
+  UINT8 *List = Hobs.Build(sizeof(EFI_HOB_HANDOFF_INFO_TABLE) + 32);
+  ASSERT_EQ(gBS->InstallConfigurationTable(&gEfiHobListGuid, List), EFI_SUCCESS);
   EXPECT_NE(GetFirstGuidHob(&kOther), nullptr);
   EXPECT_EQ(GetFirstGuidHob(&kWanted), nullptr);
+}
+
+TEST(HobLib, ListWithoutItsEndHobEndsWhereThePhitSays) {
+  fwlibtest::LibPlatform Platform;
+  // The PHIT announces an end-of-list HOB just past the buffer, where nothing
+  // is: the walk ends there without reading it (ASan watches the buffer end).
+  Platform.Hobs().AddGuidHob(kWanted, {1, 2, 3});
+  Platform.Hobs().OmitEndHob(true);
+  ASSERT_EQ(GetHobList(), Platform.Hobs().Address());
+  EXPECT_NE(GetFirstGuidHob(&kWanted), nullptr);
+  EXPECT_EQ(GetFirstGuidHob(&kOther), nullptr);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "FakePlatform.h"
+#include "LibPlatform.h"
 #include "LoadOptionTestData.h"
 #include "fwlib/BaseString.h"
 #include "fwlib/BootManagerLib.h"
@@ -20,7 +20,7 @@ using fwlibtest::SamplePath;
 const std::vector<UINT8> kOptional = {'/', 0, 'R', 0, 0, 0, 0xAA};
 
 TEST(LoadOptionCodec, EncodesTheLayoutAndDecodesItBack) {
-  fwlibtest::FakePlatform Platform;
+  fwlibtest::LibPlatform Platform;
   const auto Path = SamplePath();
   EFI_BOOT_MANAGER_LOAD_OPTION Option;
   ASSERT_EQ(EfiBootManagerInitializeLoadOption(&Option, 3, LoadOptionTypeBoot, LOAD_OPTION_ACTIVE, u"Kelvane HTTPS",
@@ -174,7 +174,7 @@ TEST(LoadOptionCodec, MutatedBytesNeverLeadOutsideTheData) {
 }
 
 TEST(LoadOptionCodec, DecodingKeepsTheWholeFilePathList) {
-  fwlibtest::FakePlatform Platform;
+  fwlibtest::LibPlatform Platform;
   // Two device paths in the list: the first is the target, both are kept.
   auto List = SamplePath(0x1C);
   const auto SecondPath = SamplePath(0x02);
@@ -190,15 +190,15 @@ TEST(LoadOptionCodec, DecodingKeepsTheWholeFilePathList) {
 }
 
 TEST(LoadOptionCodec, DecodingOutOfMemoryLeavesNothing) {
-  fwlibtest::FakePlatform Platform;
+  fwlibtest::LibPlatform Platform;
   const auto Bytes = LoadOptionBytes(1, u"Kelvane", SamplePath(), kOptional);
   for (unsigned Nth = 1; Nth <= 3; ++Nth) {
-    Platform.FailAllocation(Nth);
+    Platform.Pool().FailAllocation(Nth);
     EFI_BOOT_MANAGER_LOAD_OPTION Option;
     std::memset(&Option, 0x5A, sizeof(Option));
     EXPECT_EQ(fwlib::LoadOptionFromBytes(Bytes.data(), Bytes.size(), 1, LoadOptionTypeBoot, &Option), EFI_OUT_OF_RESOURCES);
     EXPECT_EQ(Option.OptionNumber, 0x5A5A5A5A5A5A5A5AULL) << "the option is untouched";
-    EXPECT_EQ(Platform.LivePoolBlocks(), 0u);
+    EXPECT_TRUE(Platform.Pool().Outstanding().empty());
   }
 }
 

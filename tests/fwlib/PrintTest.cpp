@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "FakePlatform.h"
+#include "LibPlatform.h"
 #include "fwlib/Print.h"
 
 namespace {
@@ -149,23 +149,25 @@ static_assert(!fwlib::FormatMatches<CHAR8>("50%"), "a lone percent sign is rejec
 
 // ----- The console -------------------------------------------------------------
 TEST(Print, ConsoleOutputIsCutAt320Characters) {
-  fwlibtest::FakePlatform Platform;
+  fwlibtest::LibPlatform Platform;
   const std::string Long(400, 'x');
   EXPECT_EQ(AsciiPrint("%a", Long.c_str()), 320u);
-  EXPECT_EQ(Platform.ConsoleText(), std::u16string(320, u'x'));
+  EXPECT_EQ(Platform.Console().Text(), std::u16string(320, u'x'));
 
-  fwlibtest::FakePlatform::Active();
   const std::u16string Wide(319, u'y');
   EXPECT_EQ(Print(u"%s%d", Wide.c_str(), 12), 320u);
-  EXPECT_EQ(Platform.ConsoleText().substr(320), Wide + u"1");
+  EXPECT_EQ(Platform.Console().Text().substr(320), Wide + u"1");
 }
 
+// A console that refuses every string, as a device in error does.
+EFI_STATUS EFIAPI RefuseOutput(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *) { return EFI_DEVICE_ERROR; }
+
 TEST(Print, ConsoleRefusalOrAbsencePrintsNothing) {
-  fwlibtest::FakePlatform Platform;
-  Platform.FailConsole(EFI_DEVICE_ERROR);
+  fwlibtest::LibPlatform Platform;
+  Platform.Console().ConOut()->OutputString = RefuseOutput;
   EXPECT_EQ(Print(u"URI: %s\n", u"https://host/boot.efi"), 0u);
   EXPECT_EQ(Print(u""), 0u);
-  gST->ConOut = nullptr;
+  Platform.SystemTable()->ConOut = nullptr;
   EXPECT_EQ(Print(u"x"), 0u);
 }
 

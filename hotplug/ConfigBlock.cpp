@@ -23,8 +23,7 @@ EFI_STATUS FindConfigBlock(const VOID *Container, const EFI_GUID &BlockGuid, UIN
       *Block = Candidate;
       return EFI_SUCCESS;
     }
-    // A block smaller than its own header says nothing about where the next one starts.
-    if (BlockSize < configblock::BlockHeaderSize) return EFI_NOT_FOUND;
+    // The count and the total size bound the walk, whatever sizes the blocks claim.
     Offset += BlockSize;
   }
   return EFI_NOT_FOUND;

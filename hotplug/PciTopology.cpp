@@ -118,10 +118,10 @@ UINT64 FindUpstreamRootPort(UINTN R, UINTN T) {
     UINT8 AboveType = 0;
     for (UINTN Bus = 0; Bus <= kPciMaxBus && !Found; ++Bus) {
       Found = ForEachBridge(R, Bus, [&](const BridgeFunction &B) {
-        if (ConfigRead8(R, B.Bus, B.Device, B.Function, PCI_BRIDGE_SECONDARY_BUS_REGISTER_OFFSET) != Target) return true;
         const UINT8 Type = PciePortType(R, B);
         // A bridge without a port type is no PCI Express port to stop at.
         if (Type == 0) return true;
+        if (ConfigRead8(R, B.Bus, B.Device, B.Function, PCI_BRIDGE_SECONDARY_BUS_REGISTER_OFFSET) != Target) return true;
         Above = B;
         AboveType = Type;
         return false;

@@ -113,6 +113,7 @@ inline constexpr UINT8 MapValid = 0x01;
 inline constexpr UINTN FunctionMap = 20;               // u32, port i's function in bits 3i..3i+2
 inline constexpr UINTN Enabled = 24;                   // + i
 inline constexpr UINTN BytesRead = Enabled + kIntegratedPortCount;
+inline constexpr UINTN FunctionMapBytesRead = FunctionMap + sizeof(UINT32);
 constexpr UINT8 FunctionOf(UINT32 Map, UINTN Port) { return static_cast<UINT8>((Map >> (3 * Port)) & 7); }
 }  // namespace portmaphob
 

@@ -33,10 +33,10 @@ const PaddingCacheEntry *FindCachedPadding(UINT64 Address) {
   return nullptr;
 }
 
-// Address 0 reads as an empty slot and a full cache has no slot left: both
-// answers are given without being remembered.
+// A full cache has no slot left: the answer is given without being
+// remembered. Address 0 takes its slot but reads as empty, so it never hits.
 void RememberPadding(UINT64 Address, const PortPadding &Padding) {
-  if (Address == 0 || gModule.PaddingCacheCount >= kPaddingCacheSlots) return;
+  if (gModule.PaddingCacheCount >= kPaddingCacheSlots) return;
   gModule.PaddingCache[gModule.PaddingCacheCount] = PaddingCacheEntry{Address, Padding};
   ++gModule.PaddingCacheCount;
 }
@@ -121,9 +121,10 @@ UINT8 FindHpcIndex(const UINT8 *Setup, UINT8 Index, PortKind Kind) {
 
 EFI_STATUS FindIntegratedPortIndex(UINT8 Bus, UINT8 Device, UINT8 Function, UINT8 *Index) {
   if (Index == nullptr) return EFI_UNSUPPORTED;
+  // Only the function map is read here, so a HOB that ends after it will do.
   const UINT8 *Map = gModulePreset.IntegratedPortTableLoaded == 1
                          ? nullptr
-                         : FindGuidHobData(gIntegratedPortMapHobGuid, portmaphob::BytesRead);
+                         : FindGuidHobData(gIntegratedPortMapHobGuid, portmaphob::FunctionMapBytesRead);
   for (UINTN Port = 0; Port < kIntegratedPortCount; ++Port) {
     const IntegratedPortRow &Row = gModulePreset.IntegratedPortTable[Port];
     bool Match = false;

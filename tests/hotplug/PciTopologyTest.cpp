@@ -143,9 +143,21 @@ TEST_F(TopologyTest, ABridgeWithoutPortTypeIsPassedOver) {
   Conventional.SecondaryBus = 3;
   Pci.AddBridge({0, 0, 30, 0}, Conventional);
   EXPECT_EQ(hotplug::FindUpstreamRootPort(0, 3), hotplug::kNoUpstreamPort);
+  // Its port type is looked at first, so its secondary bus is never read.
+  EXPECT_EQ(P.Hardware().ReadCount(PciConfigAddress(0, 0, 30, 0, 0x19)), 0u);
   // In the census it is an other bridge.
   Pci.AddBridge({0, 9, 0, 0}, Conventional);
   EXPECT_EQ(hotplug::CountBusBridges(0, 9).OtherCount, 1);
+}
+
+TEST_F(TopologyTest, ABusOf256HotPlugBridgesCountsThemAll) {
+  for (unsigned Device = 0; Device < 32; ++Device) {
+    for (unsigned Function = 0; Function < 8; ++Function) Pci.AddRootPort({0, 3, Device, Function}, 4, true);
+  }
+  const hotplug::BusCensusEntry Census = hotplug::CountBusBridges(0, 3);
+  EXPECT_EQ(Census.HotPlugCount, 256);
+  EXPECT_EQ(Census.OtherCount, 0);
+  EXPECT_EQ(Census.LastHotPlugDevice, 31);
 }
 
 TEST_F(TopologyTest, EveryCensusRowIsUsedAndAFullCensusStillAnswers) {

@@ -299,6 +299,13 @@ EFI_STATUS EFIAPI CountingLocate(const EFI_GUID *Protocol, VOID *Registration, V
   return gRealLocate(Protocol, Registration, Interface);
 }
 
+std::vector<std::u16string> gVariableReads;
+EFI_STATUS(EFIAPI *gRealGetVariable)(const CHAR16 *, const EFI_GUID *, UINT32 *, UINTN *, VOID *) = nullptr;
+EFI_STATUS EFIAPI RecordingGetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *Size, VOID *Data) {
+  gVariableReads.emplace_back(reinterpret_cast<const char16_t *>(Name));
+  return gRealGetVariable(Name, Guid, Attributes, Size, Data);
+}
+
 TEST_F(PaddingTest, ACacheHitReadsNoRegisterLocatesNothingButReadsSaSetupAfresh) {
   Pci.AddHub(0x7A80);
   Pci.AddRootPort({0, 0, 28, 0}, 1, true, 1);
@@ -309,6 +316,9 @@ TEST_F(PaddingTest, ACacheHitReadsNoRegisterLocatesNothingButReadsSaSetupAfresh)
   gLocates = 0;
   gRealLocate = P.BootServices()->LocateProtocol;
   P.BootServices()->LocateProtocol = CountingLocate;
+  gVariableReads.clear();
+  gRealGetVariable = P.RuntimeServices()->GetVariable;
+  P.RuntimeServices()->GetVariable = RecordingGetVariable;
   const UINT64 Before = Reads();
   // Changed setup is not seen for a cached port, except the granularity.
   Hp.SetHubPortPadding(0, {.BusCount = 9, .MemMiB = 9, .IoKiB = 9});
@@ -317,9 +327,11 @@ TEST_F(PaddingTest, ACacheHitReadsNoRegisterLocatesNothingButReadsSaSetupAfresh)
   P.Variables().Preset(hotplug::kSaSetupVariableName, hotplug::gSaSetupVariableGuid, 7, *Hp.SaSetup);
   const Reply Second = Ask(u"PciRoot(0x0)/Pci(0x1C,0x0)", 0x001C0000);
   P.BootServices()->LocateProtocol = gRealLocate;
+  P.RuntimeServices()->GetVariable = gRealGetVariable;
 
   EXPECT_EQ(Reads(), Before);
   EXPECT_EQ(gLocates, 0u);
+  EXPECT_EQ(gVariableReads, std::vector<std::u16string>{u"SaSetup"});
   EXPECT_NE(First.Buffer, nullptr);
   EXPECT_EQ(BusLength(Second), 3u);
   EXPECT_EQ(PMemGranularity(First), 32u);
@@ -328,6 +340,16 @@ TEST_F(PaddingTest, ACacheHitReadsNoRegisterLocatesNothingButReadsSaSetupAfresh)
   FirstWith64[92 + 6] = 64;
   EXPECT_EQ(Second.Bytes, FirstWith64);
   EXPECT_EQ(hotplug::gModule.PaddingCacheCount, 1u);
+}
+
+TEST_F(PaddingTest, AddressZeroTakesASlotButIsNeverFoundThere) {
+  ASSERT_EQ(Load(), EFI_SUCCESS);
+  for (int Round = 0; Round < 2; ++Round) ASSERT_EQ(Ask(u"PciRoot(0x0)/Pci(0x0,0x0)", 0).Status, EFI_SUCCESS);
+  ASSERT_EQ(Ask(u"PciRoot(0x0)/Pci(0x3,0x0)", 0x00030000).Status, EFI_SUCCESS);
+  // Both requests for address 0 missed and were written; the next address follows them.
+  EXPECT_EQ(hotplug::gModule.PaddingCacheCount, 3u);
+  EXPECT_EQ(hotplug::gModule.PaddingCache[1].Address, 0u);
+  EXPECT_EQ(hotplug::gModule.PaddingCache[2].Address, 0x00030000u);
 }
 
 TEST_F(PaddingTest, TheSameAddressTwiceGivesEqualSeparateBuffers) {
@@ -373,6 +395,16 @@ TEST_F(IntegratedOverrideTest, AnIndexWhoseEnableByteIsClearGetsNoOverride) {
   const Reply R = Ask(u"PciRoot(0x0)/Pci(0x7,0x2)", 0x00070200);
   EXPECT_EQ(R.Bytes, Answer({Descriptor(2, 0, 0, 0, 0), Descriptor(0, 0, 32, 1, 0), Descriptor(0, 6, 32, 1, 0),
                              Descriptor(1, 0, 0, 1, 0)}));
+}
+
+TEST_F(IntegratedOverrideTest, AMapHobEndingAfterTheFunctionMapStillLocatesThePort) {
+  Hp.SetIntegratedPortMap(true, {{0, false}, {1, false}, {5, false}, {3, false}});
+  Hp.IntegratedPortMapHob->resize(24);  // no enable bytes: the table stays unloaded
+  for (unsigned I = 0; I < 4; ++I) Hp.SetIntegratedPortEnabled(I, true);
+  ASSERT_EQ(Load(), EFI_SUCCESS);
+  EXPECT_EQ(hotplug::gModulePreset.IntegratedPortTableLoaded, 0);
+  // Function 5 is port 2 by the map, so record 2 (BusCount 12) applies.
+  EXPECT_EQ(BusLength(Ask(u"PciRoot(0x0)/Pci(0x7,0x5)", 0x00070500)), 11u);
 }
 
 TEST_F(IntegratedOverrideTest, WithoutTheAllowanceOrThePolicyNothingApplies) {

@@ -288,7 +288,9 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"CountStopsBeforeIt", {{kOther, 40, 40}, {kWanted, 68, 68}}, std::nullopt, 1, 67, -1},
         FindCase{"TotalSizeCutsTheHeader", {{kOther, 40, 40}, {kWanted, 68, 20}}, std::nullopt, 2, 0, -1},
         FindCase{"TotalSizeBelowFirstBlock", {{kWanted, 68, 68}}, 40, 1, 0, -1},
-        FindCase{"ZeroSizedBlockDoesNotRepeat", {{kOther, 0, 40}}, std::nullopt, 60000, 0, -1},
+        FindCase{"ZeroSizedBlockEndsWithTheCount", {{kOther, 0, 40}}, std::nullopt, 60000, 0, -1},
+        // A size below the header's is still where the next block starts.
+        FindCase{"ShortBlockIsSteppedOverByItsSize", {{kOther, 8, 8}, {kWanted, 68, 68}}, std::nullopt, 2, 67, 44},
         FindCase{"BlockSizeRunsPastTheContainer", {{kOther, 0x7FFF, 40}}, std::nullopt, 3, 0, -1},
         FindCase{"TooShortByItsSize", {{kWanted, 60, 68}}, std::nullopt, 1, 67, -1},
         FindCase{"TooShortByTheContainer", {{kWanted, 68, 60}}, std::nullopt, 1, 67, -1},

@@ -49,6 +49,36 @@ TEST_F(DispatchTest, WithoutPcdProtocolNothingIsInstalledOrWritten) {
   EXPECT_TRUE(P.Variables().Log().empty());
 }
 
+// The entry leaves three signal notifications at TPL_CALLBACK without
+// context: the enumeration-complete protocol notification, then the
+// ReadyToBoot and ExitBootServices groups.
+TEST_F(DispatchTest, EntryRegistersThreeCallbackNotificationsInOrder) {
+  Describe(boardtest::Board(2, 27));
+  const std::size_t Before = P.Events().size();
+  LoadDriver();
+  const auto Events = P.Events();
+  ASSERT_EQ(Events.size(), Before + 3);
+  const std::optional<EFI_GUID> Groups[] = {std::nullopt, gEfiEventReadyToBootGuid, gEfiEventExitBootServicesGuid};
+  // The platform records a member of the exit-boot-services group with that
+  // group's event type.
+  const UINT32 Types[] = {EVT_NOTIFY_SIGNAL, EVT_NOTIFY_SIGNAL, EVT_SIGNAL_EXIT_BOOT_SERVICES};
+  for (std::size_t I = 0; I < 3; ++I) {
+    SCOPED_TRACE("notification " + std::to_string(I));
+    const auto &Event = Events[Before + I];
+    EXPECT_EQ(Event.Type, Types[I]);
+    EXPECT_EQ(Event.NotifyTpl, TPL_CALLBACK);
+    EXPECT_EQ(Event.NotifyContext, nullptr);
+    EXPECT_EQ(Event.Group.has_value(), Groups[I].has_value());
+    if (Event.Group && Groups[I]) {
+      EXPECT_EQ(*Event.Group, *Groups[I]);
+    }
+  }
+  // The enumeration-complete notification is the one a marker installation runs.
+  CompleteEnumeration();
+  EXPECT_TRUE(sim::ReadPublishedEntries(P).has_value());
+  EXPECT_EQ(P.Events().size(), Before + 3) << "the enumeration-complete event stays open";
+}
+
 TEST_F(DispatchTest, MarkerPresentAtLoadRunsTheHookInsideTheEntry) {
   Describe(boardtest::Board(2, 27));
   sim::InstallPciEnumerationComplete(P);

@@ -86,7 +86,26 @@ TEST_F(BoardInfoTest, VolatileDataWithOtherAttributesIsRefusedAndBoardInfoNotWri
   ASSERT_TRUE(Written(u"SetupVolatileData"));
   EXPECT_EQ(P.Variables().Log().back().Status, EFI_INVALID_PARAMETER);
   EXPECT_FALSE(Written(u"BoardInfoSetup"));
+  EXPECT_TRUE(Written(u"Setup")) << "the \"Setup\" byte is written before \"SetupVolatileData\"";
   EXPECT_EQ(Data(u"SetupVolatileData", board::gSetupVariableGuid), std::vector<UINT8>(109, 0xEE));
+}
+
+// "Setup" first, then "SetupVolatileData", then "BoardInfoSetup"; "Setup" is
+// written back with the size and attributes its read returned.
+TEST_F(BoardInfoTest, WritesInOrderKeepingSetupsSizeAndAttributes) {
+  sim::BoardDescription Board = Described();
+  Board.Setup = std::vector<UINT8>(200, 0x11);
+  Board.SetupAttributes = kNvBs;
+  Publish(Board);
+  std::vector<std::u16string> Order;
+  for (const auto &Write : P.Variables().Log()) Order.push_back(Write.Name);
+  EXPECT_EQ(Order, (std::vector<std::u16string>{u"Setup", u"SetupVolatileData", u"BoardInfoSetup"}));
+  const auto Setup = P.Variables().Get(u"Setup", board::gSetupVariableGuid);
+  ASSERT_TRUE(Setup.has_value());
+  EXPECT_EQ(Setup->Attributes, kNvBs);
+  std::vector<UINT8> Expected(200, 0x11);
+  Expected[85] = 0x70;
+  EXPECT_EQ(Setup->Data, Expected);
 }
 
 TEST_F(BoardInfoTest, MissingVolatileDataWritesNothing) {

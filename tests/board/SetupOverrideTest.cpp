@@ -107,6 +107,59 @@ TEST_F(SetupOverrideTest, RecordsMatchByNameAndGuid) {
   EXPECT_EQ(ItemsOf(Table.Records[0]), A);
 }
 
+// A table record matches over its own name's length only: "Setup" takes a
+// source "SetupVolatileData", while a table "SetupVolatileData" does not take
+// a source "Setup" (that one is appended).
+TEST_F(SetupOverrideTest, RecordsMatchOverTheTableNamesLength) {
+  const std::vector<SetupOverrideItem> A{{1, 1, 1}};
+  const std::vector<SetupOverrideItem> B{{1, 2, 2}};
+  const std::vector<SetupOverrideItem> C{{1, 3, 3}};
+  SetupOverrideRecord Longer = For(board::kSetupVariable, B);
+  Longer.Name = u"SetupVolatileData";
+  Merge({For(board::kSetupVariable, A)});
+  Merge({Longer});
+  ASSERT_EQ(Table.Count, 1u) << "the longer source name begins with the table's name";
+  EXPECT_EQ(ItemsOf(Table.Records[0]), (std::vector<SetupOverrideItem>{{1, 1, 1}, {1, 2, 2}}));
+
+  board::FreeOverrideTable(Table);
+  Merge({Longer});
+  Merge({For(board::kSetupVariable, C)});
+  ASSERT_EQ(Table.Count, 2u) << "the shorter source name does not cover the table's name";
+  EXPECT_EQ(ItemsOf(Table.Records[0]), B);
+  EXPECT_EQ(std::u16string(Table.Records[1].Name), u"Setup");
+  EXPECT_EQ(ItemsOf(Table.Records[1]), C);
+}
+
+// The publisher compares over the record name's length and ignores the GUID:
+// "S" begins "Setup", "SaSetup" and "SovelSetup"; "SetupX" begins none.
+TEST_F(SetupOverrideTest, PublishComparesOnlyTheRecordNamesLength) {
+  static constexpr EFI_GUID kOtherGuid = EfiGuid("11111111-2222-3333-4444-555555555555");
+  const std::vector<SetupOverrideItem> Short{{1, 7, 7}, {2, 8, 8}};
+  const std::vector<SetupOverrideItem> Cpu{{4, 9, 9}};
+  SetupOverrideRecord ShortName = For(board::kSetupVariable, Short);
+  ShortName.Name = u"S";
+  SetupOverrideRecord LongerName = For(board::kSetupVariable, Cpu);
+  LongerName.Name = u"SetupX";
+  SetupOverrideRecord OtherVendor = For(board::kCpuSetupVariable, Cpu);
+  OtherVendor.Guid = &kOtherGuid;
+  const std::vector<SetupOverrideRecord> Records{ShortName, LongerName, OtherVendor};
+  P.Pcd().ClearLog();
+  ASSERT_EQ(board::PublishOverrideTable(Records.data(), Records.size()), EFI_SUCCESS);
+
+  std::vector<UINTN> Tokens;
+  for (const auto &Set : P.Pcd().Log()) Tokens.push_back(Set.Token);
+  EXPECT_EQ(Tokens, (std::vector<UINTN>{583, 584, 581, 582, 577, 578, 571, 572}));
+  for (const board::SetupVariable *Variable : {&board::kSetupVariable, &board::kSaSetupVariable, &board::kSovelSetupVariable}) {
+    const auto List = sim::ReadPublishedOverrides(P, *Variable);
+    ASSERT_TRUE(List.has_value());
+    EXPECT_EQ(List->Items, Short);
+  }
+  const auto CpuList = sim::ReadPublishedOverrides(P, board::kCpuSetupVariable);
+  ASSERT_TRUE(CpuList.has_value());
+  EXPECT_EQ(CpuList->Items, Cpu);
+  for (const auto &Block : P.Pool().Outstanding()) P.Pool().HandOver(Block.Address);  // the PCD readers' blocks
+}
+
 TEST_F(SetupOverrideTest, FreeReleasesEverythingAndEmptiesTheTable) {
   board::MergeOverrideRecords(Table, board::kSourceF2A);
   board::MergeOverrideRecords(Table, board::kSourceF2K);

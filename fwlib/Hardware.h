@@ -32,4 +32,6 @@ BOOLEAN AsmRdRand32(UINT32 *Rand);
 namespace fwlib::detail {
 // One RDRAND attempt: the back end's part of AsmRdRand32.
 BOOLEAN RdRand32Step(UINT32 *Rand);
+// One CPUID instruction: EAX, EBX, ECX, EDX into Registers[0..3].
+VOID CpuidStep(UINT32 Index, UINT32 SubIndex, UINT32 (&Registers)[4]);
 }  // namespace fwlib::detail

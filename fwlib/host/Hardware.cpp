@@ -35,20 +35,10 @@ UINT8 MmioRead8(UINT64 PhysicalAddress) { return Backend("MmioRead8", PhysicalAd
 UINT16 MmioRead16(UINT64 PhysicalAddress) { return Backend("MmioRead16", PhysicalAddress).MmioRead16(PhysicalAddress); }
 UINT32 MmioRead32(UINT64 PhysicalAddress) { return Backend("MmioRead32", PhysicalAddress).MmioRead32(PhysicalAddress); }
 
-UINT32 AsmCpuidEx(UINT32 Index, UINT32 SubIndex, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
-  UINT32 A = 0, B = 0, C = 0, D = 0;
-  Backend("AsmCpuid", Index).Cpuid(Index, SubIndex, &A, &B, &C, &D);
-  if (Eax != nullptr) *Eax = A;
-  if (Ebx != nullptr) *Ebx = B;
-  if (Ecx != nullptr) *Ecx = C;
-  if (Edx != nullptr) *Edx = D;
-  return Index;
-}
-
-UINT32 AsmCpuid(UINT32 Index, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
-  return AsmCpuidEx(Index, 0, Eax, Ebx, Ecx, Edx);
-}
-
 namespace fwlib::detail {
+VOID CpuidStep(UINT32 Index, UINT32 SubIndex, UINT32 (&Registers)[4]) {
+  Backend("AsmCpuid", Index).Cpuid(Index, SubIndex, &Registers[0], &Registers[1], &Registers[2], &Registers[3]);
+}
+
 BOOLEAN RdRand32Step(UINT32 *Rand) { return Backend("AsmRdRand32", 0).RdRand32(Rand) ? TRUE : FALSE; }
 }  // namespace fwlib::detail

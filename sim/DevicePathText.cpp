@@ -15,6 +15,16 @@ namespace {
 constexpr std::size_t kProtocolWalkLimit = 0x100000;
 constexpr std::size_t kHeader = sizeof(EFI_DEVICE_PATH_PROTOCOL);
 
+// Messaging nodes of disks behind a volume's path, which the firmware interface
+// declarations leave out: SCSI (Pun UINT16 @4, Lun UINT16 @6), USB (ParentPortNumber
+// @4, InterfaceNumber @5) and NVMe namespace (NamespaceId UINT32 @4, EUI-64 @8).
+constexpr UINT8 kMsgScsi = 0x02;
+constexpr UINT8 kMsgUsb = 0x05;
+constexpr UINT8 kMsgNvme = 0x17;
+constexpr std::size_t kScsiLength = 8;
+constexpr std::size_t kUsbLength = 6;
+constexpr std::size_t kNvmeLength = 16;
+
 UINT16 NodeLength(const UINT8 *Node) { return static_cast<UINT16>(Node[2] | Node[3] << 8); }
 
 template <class T>
@@ -123,7 +133,8 @@ void NodeText(std::u16string &Out, const UINT8 *Node, bool DisplayOnly) {
       Add(Out, ")");
       return;
     }
-    if (SubType == MSG_IPv6_DP && Length >= 44) {
+    // 43 bytes is the older node without prefix length and gateway.
+    if (SubType == MSG_IPv6_DP && Length >= 43) {
       Add(Out, "IPv6(");
       AddIpv6(Out, Node + 20);
       if (!DisplayOnly) {
@@ -157,6 +168,20 @@ void NodeText(std::u16string &Out, const UINT8 *Node, bool DisplayOnly) {
       Add(Out, ")");
       return;
     }
+    if (SubType == kMsgScsi && Length >= kScsiLength) {
+      Add(Out, "Scsi(0x%X,0x%X)", Load<UINT16>(Node, 4), Load<UINT16>(Node, 6));
+      return;
+    }
+    if (SubType == kMsgUsb && Length >= kUsbLength) {
+      Add(Out, "USB(0x%X,0x%X)", Node[4], Node[5]);
+      return;
+    }
+    if (SubType == kMsgNvme && Length >= kNvmeLength) {
+      // The EUI-64 is printed from its last byte to its first.
+      Add(Out, "NVMe(0x%X,%02X-%02X-%02X-%02X-%02X-%02X-%02X-%02X)", Load<UINT32>(Node, 4), Node[15], Node[14], Node[13],
+          Node[12], Node[11], Node[10], Node[9], Node[8]);
+      return;
+    }
     if (SubType == MSG_SATA_DP && Length >= sizeof(SATA_DEVICE_PATH)) {
       Add(Out, "Sata(0x%X,0x%X,0x%X)", Load<UINT16>(Node, 4), Load<UINT16>(Node, 6), Load<UINT16>(Node, 8));
       return;
@@ -184,10 +209,9 @@ void NodeText(std::u16string &Out, const UINT8 *Node, bool DisplayOnly) {
       } else {
         Add(Out, "HD(%u,%u,0", Partition, SignatureType);
       }
-      if (!DisplayOnly)
-        Add(Out, ",0x%llX,0x%llX", static_cast<unsigned long long>(Load<UINT64>(Node, 8)),
-            static_cast<unsigned long long>(Load<UINT64>(Node, 16)));
-      Add(Out, ")");
+      // EDK II 202211 prints start and size in the display-only form too.
+      Add(Out, ",0x%llX,0x%llX)", static_cast<unsigned long long>(Load<UINT64>(Node, 8)),
+          static_cast<unsigned long long>(Load<UINT64>(Node, 16)));
       return;
     }
     if (SubType == MEDIA_FILEPATH_DP) {
@@ -474,6 +498,34 @@ std::optional<Bytes> ParseNode(std::u16string_view Text) {
     for (std::size_t I = 0; I < Raw.size(); ++I) N[kHeader + I] = static_cast<UINT8>(Raw[I]);
     return N;
   }
+  if (Name == u"Scsi") {
+    Bytes N = NewNode(MESSAGING_DEVICE_PATH, kMsgScsi, kScsiLength);
+    Store<UINT16>(N, 4, static_cast<UINT16>(Strtoi(P[0])));
+    Store<UINT16>(N, 6, static_cast<UINT16>(Strtoi(P[1])));
+    return N;
+  }
+  if (Name == u"USB") {
+    Bytes N = NewNode(MESSAGING_DEVICE_PATH, kMsgUsb, kUsbLength);
+    N[4] = static_cast<UINT8>(Strtoi(P[0]));
+    N[5] = static_cast<UINT8>(Strtoi(P[1]));
+    return N;
+  }
+  if (Name == u"NVMe") {
+    Bytes N = NewNode(MESSAGING_DEVICE_PATH, kMsgNvme, kNvmeLength);
+    Store<UINT32>(N, 4, static_cast<UINT32>(Strtoi(P[0])));
+    // Eight hex bytes joined by '-', the first of them the EUI-64's last byte.
+    std::u16string_view Eui = P[1];
+    for (std::size_t I = 0; I < 8; ++I) {
+      if (Eui.size() < 2 || !ParseHex(Eui, N.data() + 15 - I, 1)) return std::nullopt;
+      Eui.remove_prefix(2);
+      if (I < 7) {
+        if (Eui.empty() || Eui[0] != u'-') return std::nullopt;
+        Eui.remove_prefix(1);
+      }
+    }
+    if (!Eui.empty()) return std::nullopt;
+    return N;
+  }
   if (Name == u"Sata") {
     Bytes N = NewNode(MESSAGING_DEVICE_PATH, MSG_SATA_DP, sizeof(SATA_DEVICE_PATH));
     Store<UINT16>(N, 4, static_cast<UINT16>(Strtoi(P[0])));
@@ -616,7 +668,9 @@ std::optional<std::u16string> DevicePathToText(const void *Path, std::size_t Max
     if (!WholeNode(Node, Offset, MaximumBytes)) return std::nullopt;
     if (Node[0] == END_DEVICE_PATH_TYPE && Node[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) return Out;
     bool Instance = Node[0] == END_DEVICE_PATH_TYPE && Node[1] == END_INSTANCE_DEVICE_PATH_SUBTYPE;
-    if (!Out.empty() && !Instance && Out.back() != u',') Out += u'/';
+    // EDK II's check for a preceding ',' looks one past the text, so the node after an
+    // end-instance node gets its '/' as well: "A,/B".
+    if (!Out.empty() && !Instance) Out += u'/';
     NodeText(Out, Node, DisplayOnly);
     Offset += NodeLength(Node);
   }

@@ -199,6 +199,8 @@ void Platform::QueueNotify(EventRecord *Event) {
 }
 
 void Platform::SignalGroupMembers(const EFI_GUID &Group) {
+  // The variable driver is a member of EndOfDxe: its checks start with the signal.
+  if (Group == gEfiEndOfDxeEventGroupGuid) Variables_.EnterEndOfDxe();
   for (EventRecord *E : SignalList_)
     if (E->Group && *E->Group == Group) QueueNotify(E);
 }
@@ -417,6 +419,10 @@ Step ExitBootServicesStep() {
                 EFI_STATUS Status = P.ExitBootServices();
                 if (EFI_ERROR(Status)) Fault("ExitBootServices failed: " + StatusText(Status));
               }};
+}
+
+Step EndOfDxeStep() {
+  return Step{"end-of-dxe", [](Platform &P) { P.SignalEventGroup(gEfiEndOfDxeEventGroupGuid); }};
 }
 
 Step SignalEventGroupStep(const std::string &Name, const EFI_GUID &Group) {

@@ -68,6 +68,9 @@ struct Step {
 // Steps every platform has.
 Step ReadyToBootStep();        // EfiSignalEventReadyToBoot of EDK II 202211: ReadyToBoot only
 Step ExitBootServicesStep();   // a loaded image calls ExitBootServices with the current map key
+// The platform's BDS signals EndOfDxe before it touches boot options; from then on
+// SetVariable checks the UEFI-defined global variables (see VariableStore).
+Step EndOfDxeStep();
 Step SignalEventGroupStep(const std::string &Name, const EFI_GUID &Group);
 Step InstallProtocolStep(const std::string &Name, const EFI_GUID &Protocol, void *Interface);
 

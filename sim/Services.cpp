@@ -39,6 +39,14 @@ struct Platform::Services {
     P.RequireBootServices(Slot);
     return P;
   }
+  // The same, refusing a call above the highest TPL the service allows.
+  static Platform &BsAtMost(const char *Slot, EFI_TPL Highest) {
+    Platform &P = Bs(Slot);
+    if (P.Tpl_ > Highest)
+      Fault(std::string("BootServices.") + Slot + " called at TPL " + std::to_string(P.Tpl_) + ", above " +
+            std::to_string(Highest));
+    return P;
+  }
 
   // ----- TPL ----------------------------------------------------------------
   // RaiseTPL: returns the old TPL; raising below the current one, or above TPL_HIGH_LEVEL, is a fault.
@@ -61,10 +69,11 @@ struct Platform::Services {
     Fault("BootServices.GetMemoryMap is not simulated");
   }
   // AllocatePool and FreePool: the accounted pool (see PoolStore for the statuses).
+  // Above TPL_NOTIFY either is a fault: the DXE core takes its memory lock at TPL_NOTIFY.
   static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
-    return Bs("AllocatePool").Pool_.Allocate(Type, Size, Buffer);
+    return BsAtMost("AllocatePool", TPL_NOTIFY).Pool_.Allocate(Type, Size, Buffer);
   }
-  static EFI_STATUS EFIAPI FreePool(VOID *Buffer) { return Bs("FreePool").Pool_.Free(Buffer); }
+  static EFI_STATUS EFIAPI FreePool(VOID *Buffer) { return BsAtMost("FreePool", TPL_NOTIFY).Pool_.Free(Buffer); }
 
   // ----- Events ---------------------------------------------------------------
   // CreateEvent(Ex): EFI_INVALID_PARAMETER for a NULL Event, a type EDK II does not accept, the two
@@ -74,6 +83,9 @@ struct Platform::Services {
   static EFI_STATUS CreateEventCommon(Platform &P, UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
                                       const VOID *NotifyContext, const EFI_GUID *EventGroup, EFI_EVENT *Event) {
     if (Event == nullptr) return EFI_INVALID_PARAMETER;
+    // The type is checked as the caller gave it, before a group can turn it into a special one.
+    if (std::find(std::begin(kValidEventTypes), std::end(kValidEventTypes), Type) == std::end(kValidEventTypes))
+      return EFI_INVALID_PARAMETER;
     std::optional<EFI_GUID> Group;
     if (EventGroup != nullptr) {
       if (Type == EVT_SIGNAL_EXIT_BOOT_SERVICES || Type == EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE) return EFI_INVALID_PARAMETER;
@@ -85,8 +97,6 @@ struct Platform::Services {
     } else if (Type == EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE) {
       Group = gEfiEventVirtualAddressChangeGuid;
     }
-    if (std::find(std::begin(kValidEventTypes), std::end(kValidEventTypes), Type) == std::end(kValidEventTypes))
-      return EFI_INVALID_PARAMETER;
     if (Type & (EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL)) {
       if (NotifyFunction == nullptr) return EFI_INVALID_PARAMETER;
       if (NotifyTpl <= TPL_APPLICATION || NotifyTpl >= TPL_HIGH_LEVEL) return EFI_INVALID_PARAMETER;
@@ -119,15 +129,16 @@ struct Platform::Services {
     Fault("BootServices.WaitForEvent is not simulated");
   }
 
-  // SignalEvent: a group member queues every notify-signal member of its group; another
-  // event is queued once until its notify function runs.
+  // SignalEvent: a group member that is not already pending queues every notify-signal
+  // member of its group; another event is queued once until its notify function runs.
   static EFI_STATUS Signal(Platform &P, EventRecord *E) {
     EFI_TPL Old = P.Raise(TPL_HIGH_LEVEL);
     if (E->SignalCount == 0) {
       ++E->SignalCount;
       if (E->Type & EVT_NOTIFY_SIGNAL) {
         if (E->Group) {
-          E->SignalCount = 0;
+          // The signalled member stays pending until its own notify function runs, so
+          // signalling it again meanwhile queues nobody a second time.
           P.SignalGroupMembers(*E->Group);
         } else {
           P.QueueNotify(E);

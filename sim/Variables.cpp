@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "sim/Faults.h"
 #include "sim/Text.h"
@@ -35,6 +36,138 @@ std::u16string NameOf(const CHAR16 *Text) {
   UINTN N = BoundedLength(Text, kNameLimit);
   if (N == kNameLimit) Fault("a variable name is not terminated within 32768 characters");
   return std::u16string(Text, N);
+}
+
+// ----- The UEFI-defined global variables, as EDK II's UefiVarCheckLib checks them after EndOfDxe.
+
+enum class ContentCheck { None, AsciiString, DevicePath, Array2, Array16, LoadOption };
+
+struct GlobalVariableRule {
+  const char16_t *Name;  // for the numbered ones the prefix before the four hex digits
+  UINT32 Attributes;
+  UINTN MinimumSize;
+  UINTN MaximumSize;
+  ContentCheck Check;
+  bool ReadOnly;
+};
+
+constexpr UINTN kAnySize = ~UINTN(0);
+constexpr UINT32 kNvBsRt = kNv | kBs | kRt;
+constexpr UINT32 kBsRt = kBs | kRt;
+constexpr UINT32 kNvBsRtTimeAuth = kNvBsRt | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+// Attributes (UINT32) and FilePathListLength (UINT16) of EFI_LOAD_OPTION.
+constexpr UINTN kLoadOptionFixedSize = 6;
+
+constexpr GlobalVariableRule kGlobalVariables[] = {
+    {u"LangCodes", kBsRt, 1, kAnySize, ContentCheck::AsciiString, false},
+    {u"Lang", kNvBsRt, 1, kAnySize, ContentCheck::AsciiString, false},
+    {u"Timeout", kNvBsRt, 2, 2, ContentCheck::None, false},
+    {u"PlatformLangCodes", kBsRt, 1, kAnySize, ContentCheck::AsciiString, false},
+    {u"PlatformLang", kNvBsRt, 1, kAnySize, ContentCheck::AsciiString, false},
+    {u"ConIn", kNvBsRt, 4, kAnySize, ContentCheck::DevicePath, false},
+    {u"ConOut", kNvBsRt, 4, kAnySize, ContentCheck::DevicePath, false},
+    {u"ErrOut", kNvBsRt, 4, kAnySize, ContentCheck::DevicePath, false},
+    {u"ConInDev", kBsRt, 4, kAnySize, ContentCheck::DevicePath, false},
+    {u"ConOutDev", kBsRt, 4, kAnySize, ContentCheck::DevicePath, false},
+    {u"ErrOutDev", kBsRt, 4, kAnySize, ContentCheck::DevicePath, false},
+    {u"BootOrder", kNvBsRt, 2, kAnySize, ContentCheck::Array2, false},
+    {u"BootNext", kNvBsRt, 2, 2, ContentCheck::None, false},
+    {u"BootCurrent", kBsRt, 2, 2, ContentCheck::None, false},
+    {u"BootOptionSupport", kBsRt, 4, 4, ContentCheck::None, true},
+    {u"DriverOrder", kNvBsRt, 2, kAnySize, ContentCheck::Array2, false},
+    {u"SysPrepOrder", kNvBsRt, 2, kAnySize, ContentCheck::Array2, false},
+    {u"HwErrRecSupport", kNvBsRt, 2, 2, ContentCheck::None, false},
+    {u"SetupMode", kBsRt, 1, 1, ContentCheck::None, true},
+    {u"KEK", kNvBsRtTimeAuth, 1, kAnySize, ContentCheck::None, false},
+    {u"PK", kNvBsRtTimeAuth, 1, kAnySize, ContentCheck::None, false},
+    {u"SignatureSupport", kBsRt, 16, kAnySize, ContentCheck::Array16, false},
+    {u"SecureBoot", kBsRt, 1, 1, ContentCheck::None, true},
+    {u"KEKDefault", kBsRt, 1, kAnySize, ContentCheck::None, false},
+    {u"PKDefault", kBsRt, 1, kAnySize, ContentCheck::None, false},
+    {u"dbDefault", kBsRt, 1, kAnySize, ContentCheck::None, false},
+    {u"dbxDefault", kBsRt, 1, kAnySize, ContentCheck::None, false},
+    {u"dbtDefault", kBsRt, 1, kAnySize, ContentCheck::None, false},
+    {u"OsIndicationsSupported", kBsRt, 8, 8, ContentCheck::None, false},
+    {u"OsIndications", kNvBsRt, 8, 8, ContentCheck::None, false},
+    {u"VendorKeys", kBsRt, 1, 1, ContentCheck::None, false},
+};
+
+// Named by a prefix and exactly four upper-case hex digits (EDK II takes no "Boot000a").
+constexpr GlobalVariableRule kNumberedGlobalVariables[] = {
+    {u"Boot", kNvBsRt, kLoadOptionFixedSize, kAnySize, ContentCheck::LoadOption, false},
+    {u"Driver", kNvBsRt, kLoadOptionFixedSize, kAnySize, ContentCheck::LoadOption, false},
+    {u"SysPrep", kNvBsRt, kLoadOptionFixedSize, kAnySize, ContentCheck::LoadOption, false},
+    {u"Key", kNvBsRt, 12, 24, ContentCheck::None, false},
+    {u"PlatformRecovery", kBsRt, kLoadOptionFixedSize, kAnySize, ContentCheck::LoadOption, false},
+};
+
+const GlobalVariableRule *FindGlobalVariableRule(const std::u16string &Name) {
+  for (auto &R : kGlobalVariables)
+    if (Name == R.Name) return &R;
+  for (auto &R : kNumberedGlobalVariables) {
+    std::u16string_view Prefix(R.Name);
+    if (Name.size() != Prefix.size() + 4 || Name.compare(0, Prefix.size(), Prefix) != 0) continue;
+    bool Hex = std::all_of(Name.begin() + static_cast<std::ptrdiff_t>(Prefix.size()), Name.end(),
+                           [](char16_t C) { return (C >= u'0' && C <= u'9') || (C >= u'A' && C <= u'F'); });
+    if (Hex) return &R;
+  }
+  return nullptr;
+}
+
+// A device path that ends with an end-entire node inside MaximumBytes, every node at
+// least a header long and every file-path node NUL-terminated (EDK II's IsDevicePathValid).
+bool IsDevicePathValid(const UINT8 *Path, UINTN MaximumBytes) {
+  constexpr UINTN kEndLength = sizeof(EFI_DEVICE_PATH_PROTOCOL);
+  if (MaximumBytes < kEndLength) return false;
+  UINTN Offset = 0;
+  for (;;) {
+    const UINT8 *Node = Path + Offset;
+    UINTN Length = Node[2] | Node[3] << 8;
+    if (Node[0] == END_DEVICE_PATH_TYPE && Node[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) return Length == kEndLength;
+    if (Length < kEndLength) return false;
+    Offset += Length;
+    // The next node's header has to fit before it is read.
+    if (Offset > MaximumBytes - kEndLength) return false;
+    if (Node[0] == MEDIA_DEVICE_PATH && Node[1] == MEDIA_FILEPATH_DP && (Node[Length - 2] | Node[Length - 1]) != 0)
+      return false;
+  }
+}
+
+// An EFI_LOAD_OPTION whose description ends inside the data and whose file path list is
+// a valid device path inside the data.
+bool IsLoadOptionValid(const UINT8 *Data, UINTN Size) {
+  if (Size < kLoadOptionFixedSize) return false;
+  UINTN FilePathListLength = Data[4] | Data[5] << 8;
+  UINTN Offset = kLoadOptionFixedSize;
+  while (Offset + 1 < Size && (Data[Offset] | Data[Offset + 1]) != 0) Offset += 2;
+  if (Offset + 1 >= Size) return false;
+  Offset += 2;
+  if (FilePathListLength > Size - Offset) return false;
+  return IsDevicePathValid(Data + Offset, FilePathListLength);
+}
+
+bool IsContentValid(ContentCheck Check, const UINT8 *Data, UINTN Size) {
+  switch (Check) {
+    case ContentCheck::None: return true;
+    case ContentCheck::AsciiString: return std::find(Data, Data + Size, 0) != Data + Size;
+    case ContentCheck::DevicePath: return IsDevicePathValid(Data, Size);
+    case ContentCheck::Array2: return Size % 2 == 0;
+    case ContentCheck::Array16: return Size % 16 == 0;
+    case ContentCheck::LoadOption: return IsLoadOptionValid(Data, Size);
+  }
+  return false;
+}
+
+// The UefiVarCheckLib rules for one write in the EFI_GLOBAL_VARIABLE namespace.
+EFI_STATUS CheckGlobalVariable(const std::u16string &Name, UINT32 Attributes, UINTN DataSize, const UINT8 *Data) {
+  const GlobalVariableRule *Rule = FindGlobalVariableRule(Name);
+  if (Rule && Rule->ReadOnly) return EFI_WRITE_PROTECTED;
+  // Deletes are not checked.
+  if ((DataSize == 0 && (Attributes & kAppend) == 0) || Attributes == 0) return EFI_SUCCESS;
+  if (Rule == nullptr) return EFI_INVALID_PARAMETER;
+  if ((Attributes & ~kAppend) != Rule->Attributes) return EFI_INVALID_PARAMETER;
+  if (DataSize < Rule->MinimumSize || DataSize > Rule->MaximumSize) return EFI_INVALID_PARAMETER;
+  return IsContentValid(Rule->Check, Data, DataSize) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 
 }  // namespace
@@ -117,6 +250,10 @@ EFI_STATUS VariableStore::Apply(const CHAR16 *Name, const EFI_GUID *Guid, UINT32
   std::u16string N = NameOf(Name);
   UINTN NameSize = (N.size() + 1) * 2;
   if (NameSize + DataSize + kVariableHeaderSize > MaxVariableSize_) return EFI_INVALID_PARAMETER;
+  if (EndOfDxe_ && *Guid == gEfiGlobalVariableGuid) {
+    EFI_STATUS Check = CheckGlobalVariable(N, Attributes, DataSize, static_cast<const UINT8 *>(Data));
+    if (EFI_ERROR(Check)) return Check;
+  }
 
   Entry *E = Lookup(Name, *Guid);
   if (AtRuntime_) {
@@ -252,6 +389,7 @@ std::vector<VariableStore::Variable> VariableStore::All() const {
 void VariableStore::Reset() {
   std::erase_if(Entries_, [](const Entry &E) { return (E.Var.Attributes & kNv) == 0; });
   AtRuntime_ = false;
+  EndOfDxe_ = false;
 }
 
 }  // namespace sim

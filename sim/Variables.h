@@ -52,6 +52,14 @@ class VariableStore {
   // missing variable; EFI_WRITE_PROTECTED after ExitBootServices for variables
   // without runtime access and for volatile ones; EFI_OUT_OF_RESOURCES when the
   // store's capacity is exceeded. Authenticated writes are a PlatformFault.
+  // After EndOfDxe, a write (not a delete) in the EFI_GLOBAL_VARIABLE namespace
+  // is checked as EDK II's UefiVarCheckLib does: a name the UEFI specification
+  // does not define, other attributes than the defined ones (APPEND_WRITE
+  // aside), a size outside the defined range, or bad content (a Boot#### load
+  // option that is not whole, a BootOrder of odd size, ...) is
+  // EFI_INVALID_PARAMETER; read-only ones (SecureBoot, SetupMode,
+  // BootOptionSupport) are EFI_WRITE_PROTECTED. An append is checked on the
+  // bytes appended, as EDK II does.
   EFI_STATUS SetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize, const VOID *Data);
 
   // GetNextVariableName: EFI_INVALID_PARAMETER for NULL arguments, a name not
@@ -83,6 +91,9 @@ class VariableStore {
 
   // A new boot: volatile variables are gone, runtime restrictions lifted.
   void Reset();
+  // EndOfDxe: from now on the global-variable checks apply (until the next boot).
+  void EnterEndOfDxe() { EndOfDxe_ = true; }
+  bool AfterEndOfDxe() const { return EndOfDxe_; }
   // ExitBootServices: from now on the runtime rules apply.
   void EnterRuntime() { AtRuntime_ = true; }
   bool AtRuntime() const { return AtRuntime_; }
@@ -107,6 +118,7 @@ class VariableStore {
   UINTN NvCapacity_ = 0;
   UINTN VolatileCapacity_ = 0;
   bool AtRuntime_ = false;
+  bool EndOfDxe_ = false;
   unsigned Boot_ = 0;
 };
 

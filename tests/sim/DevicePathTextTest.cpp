@@ -64,6 +64,8 @@ const TextCase kCases[] = {
      u"IPv6(2001:0DB8:0000:0000:0000:0000:0000:0005,UDP,StatelessAutoConfigure,0000:0000:0000:0000:0000:0000:0000:0001,0x40,"
      u"FE80:0000:0000:0000:0000:0000:0000:0001)",
      true},
+    {"Ipv6Legacy43", Path({Node(3, 13, Bytes(kIpv6.begin(), kIpv6.begin() + 39))}), u"IPv6(2001:0DB8:0000:0000:0000:0000:0000:0005)",
+     u"IPv6(2001:0DB8:0000:0000:0000:0000:0000:0005,UDP,StatelessAutoConfigure,0000:0000:0000:0000:0000:0000:0000:0001)", false},
     {"Dns", Path({Node(3, 31, Cat({{0}, {192, 168, 1, 1}, Zeros(12), {192, 168, 1, 2}, Zeros(12)}))}),
      u"Dns(192.168.1.1,192.168.1.2)", u"Dns(192.168.1.1,192.168.1.2)", true},
     {"Uri", Path({Node(3, 24, Bytes{'h', 't', 't', 'p', 's', ':', '/', '/', 'h', '/', 'a'})}), u"Uri(https://h/a)",
@@ -71,10 +73,17 @@ const TextCase kCases[] = {
     {"UriWithNul", Path({Node(3, 24, Bytes{'h', 't', 't', 'p', ':', '/', '/', 'x', 0})}), u"Uri(http://x)", u"Uri(http://x)", false},
     {"UriEmpty", Path({Node(3, 24, {})}), u"Uri()", u"Uri()", true},
     {"HdGpt", Path({Node(4, 1, Cat({Le32(1), {0x22, 0, 0, 0, 0, 0, 0, 0}, {0, 0x10, 0, 0, 0, 0, 0, 0}, kGptSignature, {2, 2}}))}),
-     u"HD(1,GPT,12345678-9ABC-DEF0-0123-456789ABCDEF)", u"HD(1,GPT,12345678-9ABC-DEF0-0123-456789ABCDEF,0x22,0x1000)", true},
+     u"HD(1,GPT,12345678-9ABC-DEF0-0123-456789ABCDEF,0x22,0x1000)", u"HD(1,GPT,12345678-9ABC-DEF0-0123-456789ABCDEF,0x22,0x1000)",
+     true},
     {"HdMbr", Path({Node(4, 1, Cat({Le32(2), {0x3F, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0, 0, 0}, Le32(0xA1B2C3D4), Zeros(12), {1, 1}}))}),
-     u"HD(2,MBR,0xA1B2C3D4)", u"HD(2,MBR,0xA1B2C3D4,0x3F,0x100)", true},
+     u"HD(2,MBR,0xA1B2C3D4,0x3F,0x100)", u"HD(2,MBR,0xA1B2C3D4,0x3F,0x100)", true},
+    {"HdNoSignature", Path({Node(4, 1, Cat({Le32(3), Zeros(8), {8, 0, 0, 0, 0, 0, 0, 0}, Zeros(16), {0, 0}}))}), u"HD(3,0,0,0x0,0x8)",
+     u"HD(3,0,0,0x0,0x8)", false},
     {"Sata", Path({Node(3, 18, {1, 0, 0xFF, 0xFF, 0, 0})}), u"Sata(0x1,0xFFFF,0x0)", u"Sata(0x1,0xFFFF,0x0)", true},
+    {"Scsi", Path({Node(3, 2, {0x12, 0, 0xAB, 0})}), u"Scsi(0x12,0xAB)", u"Scsi(0x12,0xAB)", true},
+    {"Usb", Path({Node(3, 5, {0x1A, 2})}), u"USB(0x1A,0x2)", u"USB(0x1A,0x2)", true},
+    {"NvmeEuiLastByteFirst", Path({Node(3, 0x17, Cat({Le32(1), {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x8A}}))}),
+     u"NVMe(0x1,8A-77-66-55-44-33-22-11)", u"NVMe(0x1,8A-77-66-55-44-33-22-11)", true},
     {"FilePath", Path({Node(4, 4, Bytes{'\\', 0, 'A', 0, '.', 0, 'E', 0, 'F', 0, 'I', 0, 0, 0})}), u"\\A.EFI", u"\\A.EFI", true},
     {"UnknownHardware", Path({Node(1, 9, {0xAB, 0x01})}), u"HardwarePath(9,AB01)", u"HardwarePath(9,AB01)", true},
     {"UnknownType", Path({Node(0x30, 2, {})}), u"Path(48,2)", u"Path(48,2)", true},
@@ -85,8 +94,9 @@ const TextCase kCases[] = {
            Node(3, 11, Cat({{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, Zeros(26), {1}})), Node(3, 12, Zeros(23)), Node(3, 24, {})}),
      u"PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/MAC(001122334455,0x1)/IPv4(0.0.0.0)/Uri()",
      u"PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/MAC(001122334455,0x1)/IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)/Uri()", true},
-    {"TwoInstances", Cat({Node(1, 1, {0, 1}), Node(0x7F, 1, {}), Path({Node(1, 1, {0, 2})})}), u"Pci(0x1,0x0),Pci(0x2,0x0)",
-     u"Pci(0x1,0x0),Pci(0x2,0x0)", true},
+    // EDK II writes a '/' after the ',' of an end-instance node as well.
+    {"TwoInstances", Cat({Node(1, 1, {0, 1}), Node(0x7F, 1, {}), Path({Node(1, 1, {0, 2})})}), u"Pci(0x1,0x0),/Pci(0x2,0x0)",
+     u"Pci(0x1,0x0),/Pci(0x2,0x0)", true},
     {"Empty", Path({}), u"", u"", false},
 };
 
@@ -133,6 +143,7 @@ TEST(DevicePathText, MalformedPathsGiveNullWithoutReadingPastTheNode) {
   auto *FromText = P.Find<EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL>();
   EXPECT_EQ(FromText->ConvertTextToDevicePath(u"PciRoot(0x0/Pci(0x1,0x0)"), nullptr);
   EXPECT_EQ(FromText->ConvertTextToDevicePath(u""), nullptr);
+  EXPECT_EQ(FromText->ConvertTextToDevicePath(u"NVMe(0x1,8A-77-66)"), nullptr);
   EXPECT_TRUE(P.Pool().Outstanding().empty());
 }
 

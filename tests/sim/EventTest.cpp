@@ -40,6 +40,20 @@ TEST(EventDispatch, RunsWhenTheTplDropsHighestFirstAndSameTplNewestFirst) {
   (void)D;
 }
 
+TEST(EventDispatch, SignallingAPendingGroupMemberAgainQueuesNothing) {
+  sim::Platform P;
+  gOrder.clear();
+  EFI_EVENT Member = MakeEvent(P, TPL_CALLBACK, "member", &kGroup);
+  EFI_EVENT Plain = MakeEvent(P, TPL_CALLBACK, "plain");
+  EFI_TPL Old = P.BootServices()->RaiseTPL(TPL_NOTIFY);
+  P.BootServices()->SignalEvent(Member);
+  P.BootServices()->SignalEvent(Plain);
+  // Still pending: OVMF neither queues the group again nor moves it behind "plain".
+  P.BootServices()->SignalEvent(Member);
+  P.BootServices()->RestoreTPL(Old);
+  EXPECT_EQ(gOrder, (std::vector<std::string>{"member", "plain"}));
+}
+
 TEST(EventDispatch, GroupSignalReachesEveryMemberButNotClosedOnes) {
   sim::Platform P;
   gOrder.clear();
@@ -95,7 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CreateCase{"ExitBootServicesTypeWithGroup", EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY, true, &kGroup,
                                  EFI_INVALID_PARAMETER},
                       CreateCase{"ExitBootServicesGroup", EVT_NOTIFY_SIGNAL, TPL_NOTIFY, true, &gEfiEventExitBootServicesGuid,
-                                 EFI_SUCCESS}),
+                                 EFI_SUCCESS},
+                      // The special groups do not make an unknown type acceptable.
+                      CreateCase{"UnknownTypeWithExitBootServicesGroup", EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, true,
+                                 &gEfiEventExitBootServicesGuid, EFI_INVALID_PARAMETER},
+                      CreateCase{"ReservedBitWithVirtualAddressChangeGroup", 0x00000001, TPL_CALLBACK, true,
+                                 &gEfiEventVirtualAddressChangeGuid, EFI_INVALID_PARAMETER}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST(CheckEvent, RefusedOnNotifySignalEventsAndReportsSignalledPlainEvents) {

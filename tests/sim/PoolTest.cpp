@@ -48,6 +48,20 @@ TEST(Pool, InvalidMemoryTypesAreRefused) {
   EXPECT_EQ(P.BootServices()->AllocatePool(static_cast<EFI_MEMORY_TYPE>(0x70000000), 4, &Block), EFI_SUCCESS);
 }
 
+TEST(Pool, AllocatingOrFreeingAboveTplNotifyFailsLoudly) {
+  sim::Platform P;
+  VOID *Block = nullptr;
+  EFI_TPL Old = P.BootServices()->RaiseTPL(TPL_NOTIFY);
+  ASSERT_EQ(P.BootServices()->AllocatePool(EfiBootServicesData, 8, &Block), EFI_SUCCESS);
+  P.BootServices()->RaiseTPL(TPL_HIGH_LEVEL);
+  VOID *Other = nullptr;
+  EXPECT_THROW(P.BootServices()->AllocatePool(EfiBootServicesData, 8, &Other), sim::PlatformFault);
+  EXPECT_THROW(P.BootServices()->FreePool(Block), sim::PlatformFault);
+  P.BootServices()->RestoreTPL(TPL_NOTIFY);
+  EXPECT_EQ(P.BootServices()->FreePool(Block), EFI_SUCCESS);
+  P.BootServices()->RestoreTPL(Old);
+}
+
 TEST(Pool, FreeingWhatIsNotALiveBlockFailsLoudly) {
   sim::Platform P;
   VOID *Block = nullptr;

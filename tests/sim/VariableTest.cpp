@@ -66,6 +66,80 @@ INSTANTIATE_TEST_SUITE_P(
                 EFI_INVALID_PARAMETER, std::nullopt}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
+// Writes in the EFI_GLOBAL_VARIABLE namespace after EndOfDxe, each status as OVMF (EDK II
+// 202211) answers it from its UEFI shell.
+struct GlobalCase {
+  const char *Name;
+  std::u16string Variable;
+  const EFI_GUID *Vendor;
+  UINT32 Attributes;
+  Bytes Data;
+  EFI_STATUS Expected;
+};
+
+const Bytes kLoadOption = {1, 0, 0, 0, 4, 0, 0, 0, 0x7F, 0xFF, 4, 0};  // active, "", end node only
+
+class GlobalVariableChecks : public ::testing::TestWithParam<GlobalCase> {};
+
+TEST_P(GlobalVariableChecks, AfterEndOfDxe) {
+  const GlobalCase &C = GetParam();
+  sim::Platform P;
+  auto Write = [&] {
+    return P.RuntimeServices()->SetVariable(C.Variable.c_str(), C.Vendor, C.Attributes, C.Data.size(),
+                                            C.Data.empty() ? nullptr : C.Data.data());
+  };
+  P.SignalEventGroup(gEfiEndOfDxeEventGroupGuid);
+  ASSERT_TRUE(P.Variables().AfterEndOfDxe());
+  EFI_STATUS Status = Write();
+  EXPECT_EQ(Status, C.Expected) << sim::StatusText(Status);
+  EXPECT_EQ(P.Variables().Get(C.Variable, *C.Vendor).has_value(), Status == EFI_SUCCESS && !C.Data.empty());
+}
+
+const EFI_GUID *const kGlobal = &gEfiGlobalVariableGuid;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GlobalVariableChecks,
+    ::testing::Values(
+        GlobalCase{"LoadOption", u"Boot7777", kGlobal, NV | BS | RT, kLoadOption, EFI_SUCCESS},
+        GlobalCase{"LoadOptionWithOptionalData", u"Boot7777", kGlobal, NV | BS | RT,
+                   Bytes{1, 0, 0, 0, 4, 0, 0, 0, 0x7F, 0xFF, 4, 0, 9, 9}, EFI_SUCCESS},
+        GlobalCase{"LoadOptionVolatile", u"Boot7777", kGlobal, BS | RT, kLoadOption, EFI_INVALID_PARAMETER},
+        GlobalCase{"LowerCaseHexIsNoLoadOption", u"Boot777a", kGlobal, NV | BS | RT, kLoadOption, EFI_INVALID_PARAMETER},
+        GlobalCase{"FiveDigitsIsNoLoadOption", u"Boot77777", kGlobal, NV | BS | RT, kLoadOption, EFI_INVALID_PARAMETER},
+        GlobalCase{"LoadOptionPathWithoutEnd", u"Boot7777", kGlobal, NV | BS | RT, Bytes{1, 0, 0, 0, 4, 0, 0, 0, 4, 4, 4, 0},
+                   EFI_INVALID_PARAMETER},
+        GlobalCase{"LoadOptionPathListShorterThanANode", u"Boot7777", kGlobal, NV | BS | RT,
+                   Bytes{1, 0, 0, 0, 2, 0, 0, 0, 0x7F, 0xFF, 4, 0}, EFI_INVALID_PARAMETER},
+        GlobalCase{"LoadOptionPathListPastTheData", u"Boot7777", kGlobal, NV | BS | RT,
+                   Bytes{1, 0, 0, 0, 8, 0, 0, 0, 0x7F, 0xFF, 4, 0}, EFI_INVALID_PARAMETER},
+        GlobalCase{"LoadOptionDescriptionNotTerminated", u"Boot7777", kGlobal, NV | BS | RT, Bytes{1, 0, 0, 0, 4, 0, 'A', 0},
+                   EFI_INVALID_PARAMETER},
+        GlobalCase{"LoadOptionBelowItsHeader", u"Boot7777", kGlobal, NV | BS | RT, Bytes{1, 0, 0, 0, 4}, EFI_INVALID_PARAMETER},
+        GlobalCase{"BootOrder", u"BootOrder", kGlobal, NV | BS | RT, Bytes{1, 0, 2, 0}, EFI_SUCCESS},
+        GlobalCase{"BootOrderOddSize", u"BootOrder", kGlobal, NV | BS | RT, Bytes{1, 0, 2}, EFI_INVALID_PARAMETER},
+        GlobalCase{"BootOrderWithoutRuntime", u"BootOrder", kGlobal, NV | BS, Bytes{1, 0}, EFI_INVALID_PARAMETER},
+        GlobalCase{"BootOrderAppendOfOneByte", u"BootOrder", kGlobal, NV | BS | RT | APPEND, Bytes{1}, EFI_INVALID_PARAMETER},
+        GlobalCase{"BootNextVolatile", u"BootNext", kGlobal, BS | RT, Bytes{1, 0}, EFI_INVALID_PARAMETER},
+        GlobalCase{"BootNextOfThreeBytes", u"BootNext", kGlobal, NV | BS | RT, Bytes{1, 0, 0}, EFI_INVALID_PARAMETER},
+        GlobalCase{"BootCurrent", u"BootCurrent", kGlobal, BS | RT, Bytes{1, 0}, EFI_SUCCESS},
+        GlobalCase{"BootOptionSupportReadOnly", u"BootOptionSupport", kGlobal, BS | RT, Bytes{1, 0, 0, 0}, EFI_WRITE_PROTECTED},
+        GlobalCase{"SecureBootReadOnly", u"SecureBoot", kGlobal, BS | RT, Bytes{1}, EFI_WRITE_PROTECTED},
+        GlobalCase{"NameTheSpecificationDoesNotDefine", u"BootOrderCopy", kGlobal, NV | BS | RT, Bytes{1, 0}, EFI_INVALID_PARAMETER},
+        GlobalCase{"DeletesAreNotChecked", u"BootOrderCopy", kGlobal, NV | BS | RT, Bytes{}, EFI_NOT_FOUND},
+        GlobalCase{"OtherVendorsAreNotChecked", u"BootOrder", &kVendor, NV | BS, Bytes{1, 0, 2}, EFI_SUCCESS}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
+
+TEST(GlobalVariableChecks, StartAtEndOfDxeAndEndWithTheBoot) {
+  sim::Platform P;
+  const Bytes Odd = {1, 0, 2};
+  EXPECT_EQ(P.RuntimeServices()->SetVariable(u"BootOrder", &gEfiGlobalVariableGuid, NV | BS, Odd.size(), Odd.data()), EFI_SUCCESS);
+  P.Boot({}, {sim::EndOfDxeStep()});
+  EXPECT_EQ(P.RuntimeServices()->SetVariable(u"BootOrder", &gEfiGlobalVariableGuid, NV | BS, Odd.size(), Odd.data()),
+            EFI_INVALID_PARAMETER);
+  P.StartBoot();
+  EXPECT_FALSE(P.Variables().AfterEndOfDxe());
+}
+
 TEST(GetVariable, TooSmallReportsSizeAndAttributesAndLeavesDataAlone) {
   sim::Platform P;
   P.Variables().Preset(u"Var", kVendor, BS | RT, {1, 2, 3, 4});

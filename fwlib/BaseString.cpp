@@ -64,14 +64,8 @@ EFI_STATUS CopyBounded(DestT *Destination, UINTN DestMax, const SourceT *Source,
   if (EFI_ERROR(Status)) return Status;
   if (Length > kMaxStringLength) return EFI_INVALID_PARAMETER;
   const UINTN SourceLength = BoundedLength(Source, DestMax < Length ? DestMax : Length);
-  const bool Overlapping = Overlap(Destination, DestMax * sizeof(DestT), Source, (SourceLength + 1) * sizeof(SourceT));
-  if (DestMax <= Length && DestMax <= SourceLength) {
-    // As EDK II: the caller finds "" rather than a cut string, unless that
-    // write would land in its source.
-    if (!Overlapping) Destination[0] = 0;
-    return EFI_BUFFER_TOO_SMALL;
-  }
-  if (Overlapping) return EFI_ACCESS_DENIED;
+  if (DestMax <= Length && DestMax <= SourceLength) return EFI_BUFFER_TOO_SMALL;
+  if (Overlap(Destination, DestMax * sizeof(DestT), Source, (SourceLength + 1) * sizeof(SourceT))) return EFI_ACCESS_DENIED;
   for (UINTN Index = 0; Index < SourceLength; ++Index) Destination[Index] = static_cast<DestT>(Source[Index]);
   Destination[SourceLength] = 0;
   return EFI_SUCCESS;

@@ -8,10 +8,9 @@
 //   EFI_INVALID_PARAMETER  a NULL pointer, DestMax 0, or DestMax/Length above
 //                          kMaxStringLength;
 //   EFI_BAD_BUFFER_SIZE    (concatenation) Destination holds no NUL within DestMax;
-//   EFI_BUFFER_TOO_SMALL   the result does not fit; a copy or conversion then
-//                          leaves Destination as "" and a concatenation leaves it
-//                          unchanged;
-//   EFI_ACCESS_DENIED      Source and Destination overlap; Destination unchanged.
+//   EFI_BUFFER_TOO_SMALL   the result does not fit;
+//   EFI_ACCESS_DENIED      Source and Destination overlap.
+// On every failure Destination is left as it was.
 #pragma once
 
 #include "uefi/Base.h"

@@ -41,9 +41,10 @@ EFI_STATUS ReadOrder(EFI_BOOT_MANAGER_LOAD_OPTION_TYPE Type, OptionOrder *Order)
   return EFI_SUCCESS;
 }
 
-// Writing no numbers deletes the variable, as a size-0 SetVariable does.
+// Always with the order variable's own attributes: writing no numbers then
+// deletes it, and a stored order with other attributes refuses the write.
 EFI_STATUS WriteOrder(EFI_BOOT_MANAGER_LOAD_OPTION_TYPE Type, const UINT16 *Numbers, UINTN Count) {
-  return gRT->SetVariable(kOrderName[Type], &gEfiGlobalVariableGuid, Count != 0 ? kNvBsRt : 0, Count * sizeof(UINT16),
+  return gRT->SetVariable(kOrderName[Type], &gEfiGlobalVariableGuid, kNvBsRt, Count * sizeof(UINT16),
                           Count != 0 ? Numbers : nullptr);
 }
 
@@ -243,7 +244,7 @@ EFI_STATUS EfiBootManagerInitializeLoadOption(EFI_BOOT_MANAGER_LOAD_OPTION *Opti
                                               const UINT8 *OptionalData, UINT32 OptionalDataSize) {
   if (Option == nullptr || Description == nullptr || FilePath == nullptr) return EFI_INVALID_PARAMETER;
   if (OptionNumber > LoadOptionNumberUnassigned || OptionType >= LoadOptionTypeMax) return EFI_INVALID_PARAMETER;
-  if (OptionalDataSize != 0 && OptionalData == nullptr) return EFI_INVALID_PARAMETER;
+  if ((OptionalData == nullptr) != (OptionalDataSize == 0)) return EFI_INVALID_PARAMETER;
   if (GetDevicePathSize(FilePath) == 0) return EFI_INVALID_PARAMETER;
 
   EFI_BOOT_MANAGER_LOAD_OPTION Result;

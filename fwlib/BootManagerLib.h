@@ -119,9 +119,9 @@ BOOLEAN EfiBootManagerIsValidLoadOptionVariableName(const CHAR16 *VariableName,
 // OptionalData when OptionalDataSize is not 0); VendorGuid becomes
 // EFI_GLOBAL_VARIABLE, Status 0, no exit data.
 // Statuses: EFI_SUCCESS; EFI_INVALID_PARAMETER (NULL Option, FilePath or
-// Description; a broken FilePath; OptionalData NULL with a size; number above
-// LoadOptionNumberMax; type out of range); EFI_OUT_OF_RESOURCES (nothing left
-// allocated).
+// Description; a broken FilePath; OptionalData NULL with a size or given
+// with size 0; number above LoadOptionNumberMax; type out of range);
+// EFI_OUT_OF_RESOURCES (nothing left allocated).
 EFI_STATUS EfiBootManagerInitializeLoadOption(EFI_BOOT_MANAGER_LOAD_OPTION *Option, UINTN OptionNumber,
                                               EFI_BOOT_MANAGER_LOAD_OPTION_TYPE OptionType, UINT32 Attributes,
                                               const CHAR16 *Description, const EFI_DEVICE_PATH_PROTOCOL *FilePath,

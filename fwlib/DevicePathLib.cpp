@@ -26,6 +26,11 @@ UINTN SoundPathSize(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, UINTN Limit) {
     const UINTN Length = DevicePathNodeLength(Node);
     if (Length < END_DEVICE_PATH_LENGTH || Length > Limit - Offset) return 0;
     if (IsDevicePathEnd(Node)) return Length == END_DEVICE_PATH_LENGTH ? Offset + Length : 0;
+    // A file-path node is a string that readers take up to its NUL: one
+    // without it (or too short to hold one CHAR16) breaks the path.
+    if (DevicePathType(Node) == MEDIA_DEVICE_PATH && DevicePathSubType(Node) == MEDIA_FILEPATH_DP &&
+        (Length < END_DEVICE_PATH_LENGTH + sizeof(CHAR16) || Node[Length - 2] != 0 || Node[Length - 1] != 0))
+      return 0;
     Offset += Length;
   }
   return 0;
@@ -106,7 +111,7 @@ EFI_DEVICE_PATH_PROTOCOL *AppendDevicePath(const EFI_DEVICE_PATH_PROTOCOL *First
 
 EFI_DEVICE_PATH_PROTOCOL *AppendDevicePathNode(const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                                                const EFI_DEVICE_PATH_PROTOCOL *DevicePathNode) {
-  if (DevicePathNode == nullptr) return nullptr;
+  if (DevicePathNode == nullptr) return DuplicateDevicePath(DevicePath != nullptr ? DevicePath : &kEndNode);
   const UINTN NodeLength = DevicePathNodeLength(DevicePathNode);
   if (NodeLength < END_DEVICE_PATH_LENGTH) return nullptr;
   const UINTN PathSize = GetDevicePathSize(DevicePath != nullptr ? DevicePath : &kEndNode);

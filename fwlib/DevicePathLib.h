@@ -39,7 +39,8 @@ UINT16 SetDevicePathNodeLength(VOID *Node, UINTN Length);
 VOID SetDevicePathEndNode(VOID *Node);
 
 // TRUE when the path's nodes all have Length >= 4, lie inside MaxSize bytes
-// from DevicePath and the path ends with an end-entire node inside them.
+// from DevicePath and the path ends with an end-entire node inside them;
+// every file-path node must end in a NUL CHAR16.
 // MaxSize 0 means no buffer size is known: the walk is then bounded by
 // kMaxDevicePathNodeCount and kMaxDevicePathSize. NULL is not valid.
 BOOLEAN IsDevicePathValid(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, UINTN MaxSize);
@@ -57,8 +58,8 @@ EFI_DEVICE_PATH_PROTOCOL *AppendDevicePath(const EFI_DEVICE_PATH_PROTOCOL *First
                                            const EFI_DEVICE_PATH_PROTOCOL *SecondDevicePath);
 
 // A new path: DevicePath (NULL: empty) followed by the single node
-// DevicePathNode. NULL for a NULL node, a node shorter than 4 bytes, a broken
-// path or no memory.
+// DevicePathNode; a NULL node gives a copy of DevicePath. NULL for a node
+// shorter than 4 bytes, a broken path or no memory.
 EFI_DEVICE_PATH_PROTOCOL *AppendDevicePathNode(const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                                                const EFI_DEVICE_PATH_PROTOCOL *DevicePathNode);
 

@@ -183,8 +183,11 @@ UINTN FormatCore(OutT *Buffer, UINTN BufferChars, const FmtT *Format, const Prin
       case 'u':
         if (IsInteger(Arg)) PutNumber(Out, Spec, RawValue(Arg, Long), false, 10);
         break;
-      case 'x':
       case 'X':
+        // %X pads a width with zeros even without the '0' flag, as EDK II's.
+        Spec.ZeroPad = true;
+        [[fallthrough]];
+      case 'x':
         if (IsInteger(Arg)) PutNumber(Out, Spec, RawValue(Arg, Long), false, 16);
         break;
       case 'c':
@@ -219,11 +222,10 @@ UINTN FormatCore(OutT *Buffer, UINTN BufferChars, const FmtT *Format, const Prin
         }
         break;
       case 'p':
+        // The pointer's value as %lX prints it: no fixed width of its own.
         if (!IsInteger(Arg) && Arg.Kind != PrintArgKind::None) {
-          Field Pointer;
-          Pointer.ZeroPad = true;
-          Pointer.Width = 16;
-          PutNumber(Out, Pointer, reinterpret_cast<UINTN>(AnyPointer(Arg)), false, 16);
+          Spec.ZeroPad = true;
+          PutNumber(Out, Spec, reinterpret_cast<UINTN>(AnyPointer(Arg)), false, 16);
         }
         break;
       default:

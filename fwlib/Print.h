@@ -9,12 +9,14 @@
 //   %s   CHAR16 string            %a   CHAR8 (ASCII) string
 //   %c   one CHAR16 character     %g   EFI_GUID * (registry form, upper case)
 //   %d   signed decimal           %u   unsigned decimal
-//   %x   hexadecimal              %X   hexadecimal (both print upper-case digits,
-//                                      as EDK II's PrintLib does)
+//   %x   hexadecimal              %X   hexadecimal, a width padded with zeros
+//                                      as if '0' were given (both print
+//                                      upper-case digits, as EDK II's PrintLib)
 //   %ld %lu %lx %lX               the same for 64-bit values (L is accepted for l)
-//   %p   pointer, 16 hex digits   %%   a percent sign
-// Flags and width: '0' pads numbers with zeros, '-' pads on the right, a
-// decimal width sets the minimum field size (%04X, %-10s).
+//   %p   pointer, as %lX          %%   a percent sign
+// Flags and width: '0' pads numbers with zeros, '-' pads on the right (and
+// then never with zeros), a decimal width sets the minimum field size
+// (%04X, %-10s).
 //
 // Argument types: %d/%u/%x/%X take any integer, CHAR16 or unscoped enum of at
 // most 32 bits, taken as a 32-bit value (%d as INT32, so a UINT32 above

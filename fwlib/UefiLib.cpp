@@ -26,8 +26,11 @@ EFI_EVENT EfiCreateProtocolNotifyEvent(const EFI_GUID *ProtocolGuid, EFI_TPL Not
 EFI_STATUS EfiCreateEventReadyToBootEx(EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, VOID *NotifyContext,
                                        EFI_EVENT *ReadyToBootEvent) {
   if (ReadyToBootEvent == nullptr) return EFI_INVALID_PARAMETER;
-  return gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, NotifyTpl, NotifyFunction, NotifyContext, &gEfiEventReadyToBootGuid,
-                            ReadyToBootEvent);
+  // Event groups, and so ReadyToBoot, came with UEFI 2.0.
+  if (gST->Hdr.Revision < EFI_2_00_SYSTEM_TABLE_REVISION) return EFI_UNSUPPORTED;
+  // A member without a function of its own is still a member.
+  return gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, NotifyTpl, NotifyFunction != nullptr ? NotifyFunction : EmptyNotify,
+                            NotifyContext, &gEfiEventReadyToBootGuid, ReadyToBootEvent);
 }
 
 EFI_STATUS EfiEventGroupSignal(const EFI_GUID *EventGroup) {

@@ -35,8 +35,10 @@ EFI_STATUS HandleProtocol(EFI_HANDLE Handle, P **Interface) {
 EFI_EVENT EfiCreateProtocolNotifyEvent(const EFI_GUID *ProtocolGuid, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
                                        VOID *NotifyContext, VOID **Registration);
 
-// Creates an event in the ReadyToBoot group. Statuses: those of
-// gBS->CreateEventEx; EFI_INVALID_PARAMETER for a NULL ReadyToBootEvent.
+// Creates an event in the ReadyToBoot group (NotifyFunction optional: a
+// member that does nothing). Statuses: those of gBS->CreateEventEx;
+// EFI_INVALID_PARAMETER for a NULL ReadyToBootEvent; EFI_UNSUPPORTED below a
+// UEFI 2.0 system table.
 EFI_STATUS EfiCreateEventReadyToBootEx(EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, VOID *NotifyContext,
                                        EFI_EVENT *ReadyToBootEvent);
 

@@ -23,12 +23,12 @@ struct CopyCase {
 
 const CopyCase kCopyCases[] = {
     {"CopyFits", CopyCase::Cpy, u"zz", 6, u"Kelva", 0, EFI_SUCCESS, u"Kelva"},
-    {"CopyNeedsRoomForNul", CopyCase::Cpy, u"zz", 5, u"Kelva", 0, EFI_BUFFER_TOO_SMALL, u""},
+    {"CopyNeedsRoomForNul", CopyCase::Cpy, u"zz", 5, u"Kelva", 0, EFI_BUFFER_TOO_SMALL, u"zz"},
     {"CopyZeroDestMax", CopyCase::Cpy, u"zz", 0, u"K", 0, EFI_INVALID_PARAMETER, u"zz"},
     {"CopyDestMaxAboveLimit", CopyCase::Cpy, u"zz", kMaxStringLength + 1, u"K", 0, EFI_INVALID_PARAMETER, u"zz"},
     {"NCopyCutsAtLength", CopyCase::NCpy, u"zz", 8, u"Kelvane", 3, EFI_SUCCESS, u"Kel"},
     {"NCopyLengthBelowDestMaxAlwaysFits", CopyCase::NCpy, u"zz", 4, u"Kelvane", 3, EFI_SUCCESS, u"Kel"},
-    {"NCopyTooSmall", CopyCase::NCpy, u"zz", 3, u"Kelvane", 3, EFI_BUFFER_TOO_SMALL, u""},
+    {"NCopyTooSmall", CopyCase::NCpy, u"zz", 3, u"Kelvane", 3, EFI_BUFFER_TOO_SMALL, u"zz"},
     {"CatFits", CopyCase::Cat, u"Kel", 8, u"vane", 0, EFI_SUCCESS, u"Kelvane"},
     {"CatTooSmallLeavesDestination", CopyCase::Cat, u"Kel", 7, u"vane", 0, EFI_BUFFER_TOO_SMALL, u"Kel"},
     {"CatDestinationUnterminated", CopyCase::Cat, u"Kelv", 4, u"x", 0, EFI_BAD_BUFFER_SIZE, u"Kelv"},
@@ -79,8 +79,7 @@ TEST(SafeCopy, OverlapIsAccessDeniedAndNothingWritten) {
   EXPECT_EQ(StrCpyS(Buffer, 10, Buffer + 2), EFI_ACCESS_DENIED);
   EXPECT_EQ(StrCatS(Buffer, 16, Buffer + 3), EFI_ACCESS_DENIED);
   EXPECT_EQ(std::u16string(Buffer), u"Kelvane");
-  // Too small and overlapping: the "" that a failed copy leaves would land in
-  // the source, so the destination is left alone.
+  // Too small and overlapping: too small is found first.
   CHAR8 Ascii[8] = "abcdef";
   EXPECT_EQ(AsciiStrCpyS(Ascii + 1, 3, Ascii), EFI_BUFFER_TOO_SMALL);
   EXPECT_STREQ(Ascii, "abcdef");
@@ -140,8 +139,9 @@ TEST(StringConversion, UnicodeToAsciiKeepsTheLowByte) {
   EXPECT_EQ(static_cast<UINT8>(Ascii[1]), 0x42);  // U+0142 loses its high byte
   EXPECT_EQ(static_cast<UINT8>(Ascii[2]), 0xE9);
   EXPECT_EQ(Ascii[3], 0);
+  // A conversion that does not fit leaves the destination as it was.
   EXPECT_EQ(UnicodeStrToAsciiStrS(u"abcd", Ascii, 4), EFI_BUFFER_TOO_SMALL);
-  EXPECT_EQ(Ascii[0], 0);
+  EXPECT_EQ(Ascii[0], 'A');
 }
 
 TEST(StringConversion, AsciiToUnicodeWidensBytesUnsigned) {
@@ -150,7 +150,8 @@ TEST(StringConversion, AsciiToUnicodeWidensBytesUnsigned) {
   EXPECT_EQ(Wide[0], u'a');
   EXPECT_EQ(Wide[1], 0x00E9);
   EXPECT_EQ(Wide[2], 0);
-  EXPECT_EQ(AsciiStrToUnicodeStrS("abc", Wide, 3), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(AsciiStrToUnicodeStrS("xyz", Wide, 3), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Wide[0], u'a');
   EXPECT_EQ(AsciiStrToUnicodeStrS(nullptr, Wide, 3), EFI_INVALID_PARAMETER);
 }
 

@@ -114,6 +114,30 @@ TEST_F(BootManager, AssignedNumberIsUsedAsGiven) {
   EXPECT_TRUE(Platform.HasVar(u"Boot001A"));
 }
 
+TEST_F(BootManager, BootNextCountsByItsFirstTwoBytes) {
+  Platform.SetBootOrder({1});
+  // One byte is no number: 0 stays free.
+  Platform.SetVar(u"BootNext", gEfiGlobalVariableGuid, kNvBsRt, {0});
+  EFI_BOOT_MANAGER_LOAD_OPTION &First = NewOption();
+  ASSERT_EQ(EfiBootManagerAddLoadOptionVariable(&First, 0), EFI_SUCCESS);
+  EXPECT_EQ(First.OptionNumber, 0u);
+  // A longer BootNext names the number in its first two bytes.
+  Platform.SetVar(u"BootNext", gEfiGlobalVariableGuid, kNvBsRt, {2, 0, 3, 0});
+  EFI_BOOT_MANAGER_LOAD_OPTION &Second = NewOption();
+  ASSERT_EQ(EfiBootManagerAddLoadOptionVariable(&Second, 0), EFI_SUCCESS);
+  EXPECT_EQ(Second.OptionNumber, 3u);
+  EXPECT_EQ(Platform.BootOrder(), (std::vector<UINT16>{3, 0, 1}));
+}
+
+// A BootOrder that cannot be read just now is not taken as empty: that would
+// replace the user's boot order by the new option alone.
+TEST_F(BootManager, UnreadableBootOrderWritesNothing) {
+  Platform.SetBootOrder({0, 1});
+  fwlibtest::GetVariableFault Unreadable(Platform, u"BootOrder", EFI_DEVICE_ERROR);
+  EXPECT_EQ(EfiBootManagerAddLoadOptionVariable(&NewOption(), 0), EFI_DEVICE_ERROR);
+  EXPECT_TRUE(Writes().empty());
+}
+
 TEST_F(BootManager, AllNumbersTakenIsOutOfResources) {
   std::vector<UINT16> Full(LoadOptionNumberMax);
   for (UINTN I = 0; I < Full.size(); ++I) Full[I] = static_cast<UINT16>(I);
@@ -148,9 +172,13 @@ TEST_F(BootManager, FailedOptionWriteWithNoEarlierOrderRemovesIt) {
   Platform.Variables().Remove(u"BootOrder", gEfiGlobalVariableGuid);
   Platform.LimitNonVolatileStore(OrderBytes + 16);
   EXPECT_EQ(EfiBootManagerAddLoadOptionVariable(&NewOption(), 0), EFI_OUT_OF_RESOURCES);
-  ASSERT_GE(Writes().size(), 2u);
+  ASSERT_EQ(Writes().size(), 4u);
   EXPECT_EQ(Writes()[1].Name, u"Boot0000");
   EXPECT_EQ(Writes()[1].Result, Effect::Refused);
+  // The order is emptied with its own attributes, then the option deleted.
+  EXPECT_EQ(Writes()[2].Name, u"BootOrder");
+  EXPECT_EQ(Writes()[2].Attributes, kNvBsRt);
+  EXPECT_TRUE(Writes()[2].Data.empty());
   EXPECT_FALSE(Platform.HasVar(u"BootOrder"));
   EXPECT_FALSE(Platform.HasVar(u"Boot0000"));
 }
@@ -220,6 +248,14 @@ TEST_F(BootManager, DeleteRemovesTheFirstOccurrenceAndTheVariable) {
   EXPECT_EQ(Platform.BootOrder(), std::vector<UINT16>{3});
   EXPECT_EQ(EfiBootManagerDeleteLoadOptionVariable(3, LoadOptionTypeBoot), EFI_NOT_FOUND);
   EXPECT_FALSE(Platform.HasVar(u"BootOrder"));
+  // Every BootOrder rewrite carries NV+BS+RT, the one that empties it too.
+  for (const auto &Write : Writes()) {
+    if (Write.Name == u"BootOrder") {
+      EXPECT_EQ(Write.Attributes, kNvBsRt);
+    }
+  }
+  ASSERT_GE(Writes().size(), 2u);
+  EXPECT_TRUE(Writes()[Writes().size() - 2].Data.empty());
   EXPECT_EQ(EfiBootManagerDeleteLoadOptionVariable(LoadOptionNumberMax, LoadOptionTypeBoot), EFI_INVALID_PARAMETER);
 }
 
@@ -247,6 +283,8 @@ TEST_F(BootManager, InitializeRefusesBadArgumentsAndCleansUpOnNoMemory) {
   EXPECT_EQ(EfiBootManagerInitializeLoadOption(&Option, 0, LoadOptionTypeBoot, 1, u"K", FilePath, nullptr, 4),
             EFI_INVALID_PARAMETER);
   const UINT8 Data[2] = {1, 2};
+  EXPECT_EQ(EfiBootManagerInitializeLoadOption(&Option, 0, LoadOptionTypeBoot, 1, u"K", FilePath, Data, 0),
+            EFI_INVALID_PARAMETER);
   for (unsigned Nth = 1; Nth <= 3; ++Nth) {
     Platform.Pool().FailAllocation(Nth);
     EXPECT_EQ(EfiBootManagerInitializeLoadOption(&Option, 0, LoadOptionTypeBoot, 1, u"K", FilePath, Data, 2),

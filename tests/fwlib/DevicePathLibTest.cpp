@@ -8,6 +8,7 @@
 
 #include "LibPlatform.h"
 #include "fwlib/DevicePathLib.h"
+#include "fwlib/Globals.h"
 #include "fwlib/MemoryAllocation.h"
 
 namespace {
@@ -71,6 +72,11 @@ const PathCase kPathCases[] = {
     {"NodeShorterThanHeader", Path({Node(HARDWARE_DEVICE_PATH, HW_PCI_DP, {0, 0}, 3), kEnd}), false},
     {"NodeRunsPastTheBuffer", Path({Node(HARDWARE_DEVICE_PATH, HW_PCI_DP, {0, 0}, 40), kEnd}), false},
     {"EndNodeWithPayload", Path({kPci, Node(END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {0, 0})}), false},
+    // A file-path node is a string: it must end in a NUL CHAR16.
+    {"FilePathTerminated", Path({Node(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, {'\\', 0, 'A', 0, 0, 0}), kEnd}), true},
+    {"FilePathUnterminated", Path({Node(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, {'\\', 0, 'A', 0}), kEnd}), false},
+    {"FilePathEmptyNode", Path({Node(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, {}), kEnd}), false},
+    {"FilePathOddByteAfterNul", Path({Node(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, {0, 0, 'B'}), kEnd}), false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, DevicePathValidity, testing::ValuesIn(kPathCases),
@@ -106,6 +112,31 @@ TEST(DevicePathSize, SoundOrZero) {
   const auto Broken = Path({Node(HARDWARE_DEVICE_PATH, HW_PCI_DP, {0, 0}, 0), kEnd});
   EXPECT_EQ(GetDevicePathSize(AsPath(Broken)), 0u);
   EXPECT_EQ(GetDevicePathSize(nullptr), 0u);
+  const auto Unterminated = Path({Node(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, {'A', 0}), kEnd});
+  EXPECT_EQ(GetDevicePathSize(AsPath(Unterminated)), 0u);
+}
+
+// A path of unknown size is walked no further than the node count and byte
+// caps; what lies beyond them counts as broken.
+TEST(DevicePathSize, WalkOfAnUnknownSizeIsCapped) {
+  std::vector<UINT8> Nodes;
+  for (UINTN I = 0; I < fwlib::kMaxDevicePathNodeCount - 1; ++I) Nodes.insert(Nodes.end(), kPci.begin(), kPci.end());
+  std::vector<UINT8> AtTheCap(Nodes);
+  AtTheCap.insert(AtTheCap.end(), kEnd.begin(), kEnd.end());
+  EXPECT_EQ(GetDevicePathSize(AsPath(AtTheCap)), AtTheCap.size());
+  Nodes.insert(Nodes.end(), kPci.begin(), kPci.end());
+  Nodes.insert(Nodes.end(), kEnd.begin(), kEnd.end());
+  EXPECT_EQ(GetDevicePathSize(AsPath(Nodes)), 0u);
+
+  // Two URI nodes of 0x8000 bytes: the end node lies past 64 KiB.
+  std::vector<UINT8> Large;
+  for (int I = 0; I < 2; ++I) {
+    const auto Uri = Node(MESSAGING_DEVICE_PATH, MSG_URI_DP, std::vector<UINT8>(0x8000 - 4, 'a'));
+    Large.insert(Large.end(), Uri.begin(), Uri.end());
+  }
+  Large.insert(Large.end(), kEnd.begin(), kEnd.end());
+  EXPECT_EQ(GetDevicePathSize(AsPath(Large)), 0u);
+  EXPECT_TRUE(IsDevicePathValid(AsPath(Large), Large.size()));
 }
 
 TEST(DevicePathBuild, DuplicateAppendCompare) {
@@ -138,6 +169,17 @@ TEST(DevicePathBuild, DuplicateAppendCompare) {
   ASSERT_NE(Empty, nullptr);
   EXPECT_TRUE(CompareDevicePaths(Empty, AsPath(kEnd)));
   FreePool(Empty);
+
+  // No node to append: a copy of the path, or a lone end node.
+  EFI_DEVICE_PATH_PROTOCOL *NoNode = AppendDevicePathNode(AsPath(Root), nullptr);
+  ASSERT_NE(NoNode, nullptr);
+  EXPECT_NE(NoNode, AsPath(Root));
+  EXPECT_TRUE(CompareDevicePaths(NoNode, AsPath(Root)));
+  FreePool(NoNode);
+  EFI_DEVICE_PATH_PROTOCOL *Nothing = AppendDevicePathNode(nullptr, nullptr);
+  ASSERT_NE(Nothing, nullptr);
+  EXPECT_TRUE(CompareDevicePaths(Nothing, AsPath(kEnd)));
+  FreePool(Nothing);
 
   // Same nodes in another order, or a prefix: not equal.
   EXPECT_FALSE(CompareDevicePaths(AsPath(Path({kPci, kPciRoot, kEnd})), AsPath(Joined)));
@@ -202,6 +244,23 @@ TEST(DevicePathText, ThroughThePlatformProtocolsOrNothing) {
   FreePool(Binary);
   EXPECT_EQ(ConvertTextToDevicePath(nullptr), nullptr);
   EXPECT_EQ(ConvertDevicePathToText(nullptr, TRUE, TRUE), nullptr);
+}
+
+// The protocol found on first use is kept for the image, and dropped when an
+// image enters again.
+TEST(DevicePathText, ProtocolIsKeptUntilTheNextImageEntry) {
+  fwlibtest::LibPlatform Platform;
+  const auto Joined = Path({kPciRoot, kPci, kEnd});
+  CHAR16 *Text = ConvertDevicePathToText(AsPath(Joined), TRUE, TRUE);
+  ASSERT_NE(Text, nullptr);
+  FreePool(Text);
+  const EFI_HANDLE TextHandle = Platform.HandlesWith(gEfiDevicePathToTextProtocolGuid).at(0);
+  Platform.UninstallProtocol(TextHandle, gEfiDevicePathToTextProtocolGuid, Platform.Find<EFI_DEVICE_PATH_TO_TEXT_PROTOCOL>());
+  Text = ConvertDevicePathToText(AsPath(Joined), TRUE, TRUE);
+  EXPECT_NE(Text, nullptr);
+  FreePool(Text);
+  fwlib::LibInitialize(gImageHandle, gST);
+  EXPECT_EQ(ConvertDevicePathToText(AsPath(Joined), TRUE, TRUE), nullptr);
 }
 
 // The platform's own converter, as OVMF's would answer for these nodes.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "LibPlatform.h"
+#include "fwlib/Globals.h"
 #include "fwlib/HobLib.h"
 
 namespace {
@@ -178,6 +179,23 @@ TEST(HobLib, ListWithoutItsEndHobEndsWhereThePhitSays) {
   ASSERT_EQ(GetHobList(), Platform.Hobs().Address());
   EXPECT_NE(GetFirstGuidHob(&kWanted), nullptr);
   EXPECT_EQ(GetFirstGuidHob(&kOther), nullptr);
+}
+
+// The list found is kept for the image, and dropped when an image enters
+// again, which then finds the list of its own boot.
+TEST(HobLib, ListIsKeptUntilTheNextImageEntry) {
+  fwlibtest::LibPlatform Platform;
+  Platform.Hobs().AddGuidHob(kWanted, {1});
+  ASSERT_EQ(GetHobList(), Platform.Hobs().Address());
+  HobBuilder Hobs;
+  Hobs.Phit().Guid(kOther, {7}).End();
+  UINT8 *List = Hobs.Build();
+  ASSERT_EQ(gBS->InstallConfigurationTable(&gEfiHobListGuid, List), EFI_SUCCESS);
+  EXPECT_EQ(GetHobList(), Platform.Hobs().Address());
+  fwlib::LibInitialize(gImageHandle, gST);
+  EXPECT_EQ(GetHobList(), List);
+  EXPECT_NE(GetFirstGuidHob(&kOther), nullptr);
+  EXPECT_EQ(GetFirstGuidHob(&kWanted), nullptr);
 }
 
 }  // namespace

@@ -215,6 +215,28 @@ TEST(UefiLibEvents, ReadyToBootMemberAndGroupSignal) {
   EXPECT_EQ(gBS->CloseEvent(Second), EFI_SUCCESS);
 }
 
+TEST(UefiLibEvents, ReadyToBootMemberWithoutAFunction) {
+  fwlibtest::LibPlatform Platform;
+  const std::size_t EventsBefore = Platform.OpenEventCount();
+  EFI_EVENT Event = nullptr;
+  ASSERT_EQ(EfiCreateEventReadyToBootEx(TPL_CALLBACK, nullptr, nullptr, &Event), EFI_SUCCESS);
+  ASSERT_EQ(Platform.OpenEventCount(), EventsBefore + 1);
+  const auto Member = Platform.Events().back();
+  EXPECT_NE(Member.NotifyFunction, nullptr);
+  ASSERT_TRUE(Member.Group.has_value());
+  EXPECT_TRUE(*Member.Group == gEfiEventReadyToBootGuid);
+  EXPECT_EQ(EfiEventGroupSignal(&gEfiEventReadyToBootGuid), EFI_SUCCESS);
+  EXPECT_EQ(gBS->CloseEvent(Event), EFI_SUCCESS);
+
+  // A UEFI 1.10 system table has no event groups.
+  Platform.SystemTable()->Hdr.Revision = EFI_1_10_SYSTEM_TABLE_REVISION;
+  Platform.UpdateTableCrcs();
+  Event = nullptr;
+  EXPECT_EQ(EfiCreateEventReadyToBootEx(TPL_CALLBACK, NotifyA, nullptr, &Event), EFI_UNSUPPORTED);
+  EXPECT_EQ(Event, nullptr);
+  EXPECT_EQ(Platform.OpenEventCount(), EventsBefore);
+}
+
 // ----- Variables -------------------------------------------------------------
 constexpr EFI_GUID kSettingsGuid = EfiGuid("6F31FBCB-C924-496F-83C6-8FA4F5DC799D");
 
@@ -248,6 +270,15 @@ TEST(UefiLibVariables, FailuresLeaveNothing) {
     fwlibtest::GetVariableFault Unreadable(Platform, u"BootCurrent", EFI_DEVICE_ERROR);
     EXPECT_EQ(GetVariable2(u"BootCurrent", &gEfiGlobalVariableGuid, &Value, &Size), EFI_DEVICE_ERROR);
     EXPECT_EQ(Value, nullptr);
+  }
+  {
+    // A store that answers the size query with success has no data to give:
+    // not found, rather than success with no buffer.
+    fwlibtest::GetVariableFault Empty(Platform, u"BootCurrent", EFI_SUCCESS);
+    Size = 5;
+    EXPECT_EQ(GetVariable2(u"BootCurrent", &gEfiGlobalVariableGuid, &Value, &Size), EFI_NOT_FOUND);
+    EXPECT_EQ(Value, nullptr);
+    EXPECT_EQ(Size, 0u);
   }
   EXPECT_EQ(GetVariable2(nullptr, &gEfiGlobalVariableGuid, &Value, &Size), EFI_INVALID_PARAMETER);
   EXPECT_TRUE(Platform.Pool().Outstanding().empty());

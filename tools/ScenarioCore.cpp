@@ -237,6 +237,8 @@ void RegisterCoreScenarioParts(Registry &R) {
   R.AddSection("hardware", "pci-config, hub-registers, cpuid, rdrand", Hardware);
   R.AddSection("steps", "the platform steps of every boot (or one list per boot)", Steps);
 
+  R.AddStep("end-of-dxe", "the boot manager signals EndOfDxe; global-variable writes are checked from then on",
+            [](const Json &, Scenario &) { return sim::EndOfDxeStep().Run; });
   R.AddStep("ready-to-boot", "signals the ReadyToBoot group (EfiSignalEventReadyToBoot)", [](const Json &, Scenario &) {
     return [](sim::Platform &P) { P.SignalReadyToBoot(); };
   });

@@ -9,7 +9,7 @@ namespace board {
 
 // A register of bus 0 in the configuration window.
 constexpr UINT64 Bus0ConfigAddress(UINTN Device, UINTN Function, UINTN Offset) {
-  return hub::kPciConfigWindowBase + Device * 0x8000ULL + Function * 0x1000ULL + Offset;
+  return hub::PciConfigAddress(0, 0, Device, Function, Offset);
 }
 
 inline constexpr UINT64 kHubDeviceIdRegister = Bus0ConfigAddress(31, 0, 2);

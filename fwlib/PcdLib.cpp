@@ -40,62 +40,37 @@ BOOLEAN PcdProtocolAvailable() { return GetPcdProtocol() != nullptr ? TRUE : FAL
 
 }  // namespace fwlib
 
-using fwlib::GetPcdProtocol;
+namespace {
 
-UINT8 LibPcdGet8(UINTN TokenNumber) {
-  PCD_PROTOCOL *Pcd = GetPcdProtocol();
-  return Pcd != nullptr ? Pcd->Get8(TokenNumber) : 0;
-}
-UINT16 LibPcdGet16(UINTN TokenNumber) {
-  PCD_PROTOCOL *Pcd = GetPcdProtocol();
-  return Pcd != nullptr ? Pcd->Get16(TokenNumber) : 0;
-}
-UINT32 LibPcdGet32(UINTN TokenNumber) {
-  PCD_PROTOCOL *Pcd = GetPcdProtocol();
-  return Pcd != nullptr ? Pcd->Get32(TokenNumber) : 0;
-}
-UINT64 LibPcdGet64(UINTN TokenNumber) {
-  PCD_PROTOCOL *Pcd = GetPcdProtocol();
-  return Pcd != nullptr ? Pcd->Get64(TokenNumber) : 0;
-}
-BOOLEAN LibPcdGetBool(UINTN TokenNumber) {
-  PCD_PROTOCOL *Pcd = GetPcdProtocol();
-  return Pcd != nullptr ? Pcd->GetBool(TokenNumber) : FALSE;
-}
-VOID *LibPcdGetPtr(UINTN TokenNumber) {
-  PCD_PROTOCOL *Pcd = GetPcdProtocol();
-  return Pcd != nullptr ? Pcd->GetPtr(TokenNumber) : nullptr;
-}
-UINTN LibPcdGetSize(UINTN TokenNumber) {
-  PCD_PROTOCOL *Pcd = GetPcdProtocol();
-  return Pcd != nullptr ? Pcd->GetSize(TokenNumber) : 0;
+// Calls one PCD_PROTOCOL member, or answers Absent when the platform has no
+// PCD database.
+template <class Slot, class Result, class... Args>
+Result CallPcd(Slot PCD_PROTOCOL::*Member, Result Absent, Args... Arguments) {
+  PCD_PROTOCOL *Pcd = fwlib::GetPcdProtocol();
+  return Pcd != nullptr ? (Pcd->*Member)(Arguments...) : Absent;
 }
 
-EFI_STATUS LibPcdSet8S(UINTN TokenNumber, UINT8 Value) {
-  PCD_PROTOCOL *Pcd = GetPcdProtocol();
-  return Pcd != nullptr ? Pcd->Set8(TokenNumber, Value) : EFI_NOT_FOUND;
-}
-EFI_STATUS LibPcdSet16S(UINTN TokenNumber, UINT16 Value) {
-  PCD_PROTOCOL *Pcd = GetPcdProtocol();
-  return Pcd != nullptr ? Pcd->Set16(TokenNumber, Value) : EFI_NOT_FOUND;
-}
-EFI_STATUS LibPcdSet32S(UINTN TokenNumber, UINT32 Value) {
-  PCD_PROTOCOL *Pcd = GetPcdProtocol();
-  return Pcd != nullptr ? Pcd->Set32(TokenNumber, Value) : EFI_NOT_FOUND;
-}
-EFI_STATUS LibPcdSet64S(UINTN TokenNumber, UINT64 Value) {
-  PCD_PROTOCOL *Pcd = GetPcdProtocol();
-  return Pcd != nullptr ? Pcd->Set64(TokenNumber, Value) : EFI_NOT_FOUND;
-}
+}  // namespace
+
+UINT8 LibPcdGet8(UINTN TokenNumber) { return CallPcd(&PCD_PROTOCOL::Get8, UINT8{0}, TokenNumber); }
+UINT16 LibPcdGet16(UINTN TokenNumber) { return CallPcd(&PCD_PROTOCOL::Get16, UINT16{0}, TokenNumber); }
+UINT32 LibPcdGet32(UINTN TokenNumber) { return CallPcd(&PCD_PROTOCOL::Get32, UINT32{0}, TokenNumber); }
+UINT64 LibPcdGet64(UINTN TokenNumber) { return CallPcd(&PCD_PROTOCOL::Get64, UINT64{0}, TokenNumber); }
+BOOLEAN LibPcdGetBool(UINTN TokenNumber) { return CallPcd(&PCD_PROTOCOL::GetBool, FALSE, TokenNumber); }
+VOID *LibPcdGetPtr(UINTN TokenNumber) { return CallPcd(&PCD_PROTOCOL::GetPtr, static_cast<VOID *>(nullptr), TokenNumber); }
+UINTN LibPcdGetSize(UINTN TokenNumber) { return CallPcd(&PCD_PROTOCOL::GetSize, UINTN{0}, TokenNumber); }
+
+EFI_STATUS LibPcdSet8S(UINTN TokenNumber, UINT8 Value) { return CallPcd(&PCD_PROTOCOL::Set8, EFI_NOT_FOUND, TokenNumber, Value); }
+EFI_STATUS LibPcdSet16S(UINTN TokenNumber, UINT16 Value) { return CallPcd(&PCD_PROTOCOL::Set16, EFI_NOT_FOUND, TokenNumber, Value); }
+EFI_STATUS LibPcdSet32S(UINTN TokenNumber, UINT32 Value) { return CallPcd(&PCD_PROTOCOL::Set32, EFI_NOT_FOUND, TokenNumber, Value); }
+EFI_STATUS LibPcdSet64S(UINTN TokenNumber, UINT64 Value) { return CallPcd(&PCD_PROTOCOL::Set64, EFI_NOT_FOUND, TokenNumber, Value); }
 EFI_STATUS LibPcdSetBoolS(UINTN TokenNumber, BOOLEAN Value) {
-  PCD_PROTOCOL *Pcd = GetPcdProtocol();
-  return Pcd != nullptr ? Pcd->SetBool(TokenNumber, Value) : EFI_NOT_FOUND;
+  return CallPcd(&PCD_PROTOCOL::SetBool, EFI_NOT_FOUND, TokenNumber, Value);
 }
 EFI_STATUS LibPcdSetPtrS(UINTN TokenNumber, UINTN *SizeOfBuffer, const VOID *Buffer) {
   if (SizeOfBuffer == nullptr || (Buffer == nullptr && *SizeOfBuffer != 0)) return EFI_INVALID_PARAMETER;
-  PCD_PROTOCOL *Pcd = GetPcdProtocol();
   // The protocol takes a non-const buffer but only reads it.
-  return Pcd != nullptr ? Pcd->SetPtr(TokenNumber, SizeOfBuffer, const_cast<VOID *>(Buffer)) : EFI_NOT_FOUND;
+  return CallPcd(&PCD_PROTOCOL::SetPtr, EFI_NOT_FOUND, TokenNumber, SizeOfBuffer, const_cast<VOID *>(Buffer));
 }
 
 UINTN LibPcdGetSku() {

@@ -3,20 +3,18 @@
 // the bridges on a bus. Only reads; never writes a configuration register.
 #pragma once
 
+#include "hub/ControllerHub.h"
 #include "uefi/Base.h"
 
 namespace hotplug {
 
-inline constexpr UINT64 kPciConfigWindow = 0xC0000000ULL;
 inline constexpr UINTN kPciMaxBus = 255;
 
 // Bit 32 of an adjusted HPC PCI address: the root bridge shown as PciRoot(0x1).
 inline constexpr UINT64 kRootBridgeFlag = 1ULL << 32;
 
 // Memory address of a configuration register of root bridge R (0 or 1).
-constexpr UINT64 PciConfigAddress(UINTN R, UINTN Bus, UINTN Device, UINTN Function, UINTN Offset) {
-  return kPciConfigWindow + R * 0x10000000ULL + Bus * 0x100000ULL + Device * 0x8000ULL + Function * 0x1000ULL + Offset;
-}
+using hub::PciConfigAddress;
 
 // A bridge address in the layout of the adjusted HPC PCI address: function in
 // bits 8-15, device 16-23, bus 24-31, root-bridge flag in bit 32.

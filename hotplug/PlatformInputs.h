@@ -4,6 +4,7 @@
 // driver and by the simulated platform alike.
 #pragma once
 
+#include "platform/SetupVariables.h"
 #include "uefi/Base.h"
 
 namespace hotplug {
@@ -11,12 +12,12 @@ namespace hotplug {
 // ---------------------------------------------------------------------------
 // Setup variables (read with GetVariable into buffers of these sizes).
 // ---------------------------------------------------------------------------
-inline constexpr EFI_GUID gSetupVariableGuid = EfiGuid("EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9");
-inline constexpr EFI_GUID gSaSetupVariableGuid = EfiGuid("72C5E28C-7783-43A1-8767-FAD73FCCAFA4");
-inline constexpr EFI_GUID gSovelSetupVariableGuid = EfiGuid("4570B7F1-ADE8-4943-8DC3-406472842384");
-inline constexpr const CHAR16 *kSetupVariableName = u"Setup";
-inline constexpr const CHAR16 *kSaSetupVariableName = u"SaSetup";
-inline constexpr const CHAR16 *kSovelSetupVariableName = u"SovelSetup";
+using platform::gSaSetupVariableGuid;
+using platform::gSetupVariableGuid;
+using platform::gSovelSetupVariableGuid;
+using platform::kSaSetupVariableName;
+using platform::kSetupVariableName;
+using platform::kSovelSetupVariableName;
 
 inline constexpr UINTN kSetupSize = 3224;
 inline constexpr UINTN kSaSetupSize = 1400;

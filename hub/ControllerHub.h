@@ -13,10 +13,19 @@ inline constexpr UINT8 kHubSeries28Port = 4;
 inline constexpr UINT8 kHubSeries12Port = 5;
 inline constexpr UINT8 kHubSeriesUnknown = 0xFF;
 
-// The hub's 16-bit device identifier: bus 0, device 31, function 0, register 2
-// of the memory-mapped configuration window.
+// The platform's memory-mapped PCI configuration window, shared by every
+// driver that reads configuration space: root bridge R occupies 256 MiB from
+// the base, R = 0 first.
 inline constexpr UINT64 kPciConfigWindowBase = 0xC0000000ULL;
-inline constexpr UINT64 kHubDeviceIdAddress = kPciConfigWindowBase + 31 * 0x8000ULL + 2;
+
+// Memory address of a configuration register of root bridge R (0 or 1).
+constexpr UINT64 PciConfigAddress(UINTN R, UINTN Bus, UINTN Device, UINTN Function, UINTN Offset) {
+  return kPciConfigWindowBase + R * 0x10000000ULL + Bus * 0x100000ULL + Device * 0x8000ULL + Function * 0x1000ULL +
+         Offset;
+}
+
+// The hub's 16-bit device identifier: bus 0, device 31, function 0, register 2.
+inline constexpr UINT64 kHubDeviceIdAddress = PciConfigAddress(0, 0, 31, 0, 2);
 static_assert(kHubDeviceIdAddress == 0xC00F8002ULL);
 
 // The private register page of a root-port group: offset 0 of the page at

@@ -35,26 +35,27 @@ class Writer {
   UINTN Count_ = 0;
 };
 
-struct Field {
+// How one directive pads its field: width, zero or space fill, left or right.
+struct FieldPadding {
   bool ZeroPad = false;
   bool LeftJustify = false;
   UINTN Width = 0;
 };
 
 template <class OutT>
-void PutPadded(Writer<OutT> &Out, const Field &Spec, const CHAR8 *Sign, const CHAR8 *Digits, UINTN DigitCount) {
+void PutPadded(Writer<OutT> &Out, const FieldPadding &Padding, const CHAR8 *Sign, const CHAR8 *Digits, UINTN DigitCount) {
   const UINTN SignLength = Sign[0] != 0 ? 1 : 0;
   const UINTN Length = SignLength + DigitCount;
-  const UINTN Pad = Spec.Width > Length ? Spec.Width - Length : 0;
-  if (!Spec.LeftJustify && !Spec.ZeroPad) Out.Repeat(' ', Pad);
+  const UINTN Pad = Padding.Width > Length ? Padding.Width - Length : 0;
+  if (!Padding.LeftJustify && !Padding.ZeroPad) Out.Repeat(' ', Pad);
   if (SignLength != 0) Out.Put(static_cast<UINT8>(Sign[0]));
-  if (!Spec.LeftJustify && Spec.ZeroPad) Out.Repeat('0', Pad);
+  if (!Padding.LeftJustify && Padding.ZeroPad) Out.Repeat('0', Pad);
   for (UINTN I = 0; I < DigitCount; ++I) Out.Put(static_cast<UINT8>(Digits[I]));
-  if (Spec.LeftJustify) Out.Repeat(' ', Pad);
+  if (Padding.LeftJustify) Out.Repeat(' ', Pad);
 }
 
 template <class OutT>
-void PutNumber(Writer<OutT> &Out, const Field &Spec, UINT64 Magnitude, bool Negative, UINT32 Base) {
+void PutNumber(Writer<OutT> &Out, const FieldPadding &Padding, UINT64 Magnitude, bool Negative, UINT32 Base) {
   CHAR8 Digits[24];
   UINTN Count = 0;
   do {
@@ -62,7 +63,7 @@ void PutNumber(Writer<OutT> &Out, const Field &Spec, UINT64 Magnitude, bool Nega
     Magnitude /= Base;
     ++Count;
   } while (Magnitude != 0);
-  PutPadded(Out, Spec, Negative ? "-" : "", Digits + sizeof(Digits) - Count, Count);
+  PutPadded(Out, Padding, Negative ? "-" : "", Digits + sizeof(Digits) - Count, Count);
 }
 
 template <class StrT>
@@ -73,15 +74,15 @@ UINTN BoundedLengthOf(const StrT *String, UINTN Max) {
 }
 
 template <class OutT, class StrT>
-void PutString(Writer<OutT> &Out, const Field &Spec, const StrT *String) {
+void PutString(Writer<OutT> &Out, const FieldPadding &Padding, const StrT *String) {
   // Only as much of the string is read as the field and the buffer need.
-  const UINTN Length = Spec.Width != 0 ? BoundedLengthOf(String, Spec.Width) : 0;
-  const UINTN Pad = Spec.Width > Length ? Spec.Width - Length : 0;
-  if (!Spec.LeftJustify) Out.Repeat(' ', Pad);
+  const UINTN Length = Padding.Width != 0 ? BoundedLengthOf(String, Padding.Width) : 0;
+  const UINTN Pad = Padding.Width > Length ? Padding.Width - Length : 0;
+  if (!Padding.LeftJustify) Out.Repeat(' ', Pad);
   for (UINTN I = 0; I < kMaxStringLength && String[I] != 0 && !Out.Full(); ++I) {
     Out.Put(sizeof(StrT) == 1 ? static_cast<UINT8>(String[I]) : static_cast<UINT16>(String[I]));
   }
-  if (Spec.LeftJustify) Out.Repeat(' ', Pad);
+  if (Padding.LeftJustify) Out.Repeat(' ', Pad);
 }
 
 template <class OutT>
@@ -140,12 +141,12 @@ UINTN FormatCore(OutT *Buffer, UINTN BufferChars, const FmtT *Format, const Prin
       Out.Put(sizeof(FmtT) == 1 ? static_cast<UINT8>(Current) : static_cast<UINT16>(Current));
       continue;
     }
-    Field Spec;
+    FieldPadding Padding;
     for (;; ++Index) {
       if (Format[Index] == '0') {
-        Spec.ZeroPad = true;
+        Padding.ZeroPad = true;
       } else if (Format[Index] == '-') {
-        Spec.LeftJustify = true;
+        Padding.LeftJustify = true;
       } else {
         break;
       }
@@ -153,7 +154,7 @@ UINTN FormatCore(OutT *Buffer, UINTN BufferChars, const FmtT *Format, const Prin
     // Widths beyond the buffer are cut by the writer anyway; the cap only
     // keeps the arithmetic from overflowing.
     while (Format[Index] >= '0' && Format[Index] <= '9') {
-      if (Spec.Width < kMaxStringLength) Spec.Width = Spec.Width * 10 + static_cast<UINTN>(Format[Index] - '0');
+      if (Padding.Width < kMaxStringLength) Padding.Width = Padding.Width * 10 + static_cast<UINTN>(Format[Index] - '0');
       ++Index;
     }
     bool Long = false;
@@ -177,39 +178,39 @@ UINTN FormatCore(OutT *Buffer, UINTN BufferChars, const FmtT *Format, const Prin
           const INT64 Value = Long ? static_cast<INT64>(RawValue(Arg, true))
                                    : static_cast<INT64>(static_cast<INT32>(static_cast<UINT32>(RawValue(Arg, false))));
           const UINT64 Magnitude = Value < 0 ? 0 - static_cast<UINT64>(Value) : static_cast<UINT64>(Value);
-          PutNumber(Out, Spec, Magnitude, Value < 0, 10);
+          PutNumber(Out, Padding, Magnitude, Value < 0, 10);
         }
         break;
       case 'u':
-        if (IsInteger(Arg)) PutNumber(Out, Spec, RawValue(Arg, Long), false, 10);
+        if (IsInteger(Arg)) PutNumber(Out, Padding, RawValue(Arg, Long), false, 10);
         break;
       case 'X':
         // %X pads a width with zeros even without the '0' flag, as EDK II's.
-        Spec.ZeroPad = true;
+        Padding.ZeroPad = true;
         [[fallthrough]];
       case 'x':
-        if (IsInteger(Arg)) PutNumber(Out, Spec, RawValue(Arg, Long), false, 16);
+        if (IsInteger(Arg)) PutNumber(Out, Padding, RawValue(Arg, Long), false, 16);
         break;
       case 'c':
         if (IsInteger(Arg)) {
-          const UINTN Pad = Spec.Width > 1 ? Spec.Width - 1 : 0;
-          if (!Spec.LeftJustify) Out.Repeat(' ', Pad);
+          const UINTN Pad = Padding.Width > 1 ? Padding.Width - 1 : 0;
+          if (!Padding.LeftJustify) Out.Repeat(' ', Pad);
           Out.Put(static_cast<UINT32>(Arg.Unsigned & 0xFFFF));
-          if (Spec.LeftJustify) Out.Repeat(' ', Pad);
+          if (Padding.LeftJustify) Out.Repeat(' ', Pad);
         }
         break;
       case 's':
         if (Arg.Kind == PrintArgKind::String16 && Arg.String16 != nullptr) {
-          PutString(Out, Spec, Arg.String16);
+          PutString(Out, Padding, Arg.String16);
         } else if (IsNullPointer(Arg, PrintArgKind::String16)) {
-          PutString(Out, Spec, kNullString);
+          PutString(Out, Padding, kNullString);
         }
         break;
       case 'a':
         if (Arg.Kind == PrintArgKind::String8 && Arg.String8 != nullptr) {
-          PutString(Out, Spec, Arg.String8);
+          PutString(Out, Padding, Arg.String8);
         } else if (IsNullPointer(Arg, PrintArgKind::String8)) {
-          PutString(Out, Spec, kNullString);
+          PutString(Out, Padding, kNullString);
         }
         break;
       case 'g':
@@ -217,15 +218,15 @@ UINTN FormatCore(OutT *Buffer, UINTN BufferChars, const FmtT *Format, const Prin
           if (Arg.Guid != nullptr) {
             PutGuid(Out, Arg.Guid);
           } else {
-            PutString(Out, Spec, kNullGuid);
+            PutString(Out, Padding, kNullGuid);
           }
         }
         break;
       case 'p':
         // The pointer's value as %lX prints it: no fixed width of its own.
         if (!IsInteger(Arg) && Arg.Kind != PrintArgKind::None) {
-          Spec.ZeroPad = true;
-          PutNumber(Out, Spec, reinterpret_cast<UINTN>(AnyPointer(Arg)), false, 16);
+          Padding.ZeroPad = true;
+          PutNumber(Out, Padding, reinterpret_cast<UINTN>(AnyPointer(Arg)), false, 16);
         }
         break;
       default:

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/PciTopology.h"
+#include "sim/PciHierarchy.h"
 #include "sim/Platform.h"
 #include "uefi/Protocol/PciHotPlugInit.h"
 

@@ -1,7 +1,8 @@
 // The platform parts the hot-plug padding driver reads, each settable in a
 // line of a test: the three setup variables, the processor-port and
 // integrated-port policies (configuration-block containers), the data-only
-// DiscreteHpcPaddingProtocol and the three HOBs.
+// DiscreteHpcPaddingProtocol and the three HOBs, laid out as
+// sim/HotPlugInputs.h states them.
 //
 //   sim::HotPlugPlatform Hp;
 //   Hp.EnableHubHotPlugPort(0);
@@ -14,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "hotplug/PlatformInputs.h"
+#include "sim/HotPlugInputs.h"
 #include "sim/Platform.h"
 
 namespace sim {
@@ -41,6 +42,15 @@ struct SetupPadding {
   UINT8 BusCount = 0;
   UINT16 MemMiB = 0;
   UINT8 IoKiB = 0;
+};
+
+// One override record (IntegratedPortConfig, DiscreteHpcPaddingProtocol).
+struct PaddingOverrideRecord {
+  UINT8 BusCount = 0;
+  UINT8 MemAlignBits = 0;
+  UINT16 MemMiB = 0;
+  UINT16 PMemMiB = 0;
+  UINT8 PMemAlignBits = 0;
 };
 
 // One DiscreteHpcHob record.
@@ -73,9 +83,9 @@ class HotPlugPlatform {
   // IntegratedPortPresenceHob (created when missing): port i present.
   void SetIntegratedPortPresent(unsigned Index, bool Present = true);
   // IntegratedPortConfig (created when missing, with its policy): override record i.
-  void SetIntegratedPortOverride(unsigned Index, const hotplug::PaddingOverride &Override);
+  void SetIntegratedPortOverride(unsigned Index, const PaddingOverrideRecord &Override);
   // DiscreteHpcPaddingProtocol (created when missing): override record k.
-  void SetDiscreteHpcOverride(unsigned Index, const hotplug::PaddingOverride &Override);
+  void SetDiscreteHpcOverride(unsigned Index, const PaddingOverrideRecord &Override);
   // DiscreteHpcHob (created when missing): record k.
   void SetDiscreteHpc(unsigned Index, const DiscreteHpc &Record);
   // "Setup" bytes: the two override switches, the allowance, and the enables.

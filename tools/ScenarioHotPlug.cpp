@@ -36,7 +36,7 @@
 
 #include "sim/PciBusDriver.h"
 #include "sim/PciHotPlugPlatform.h"
-#include "sim/PciTopology.h"
+#include "sim/PciHierarchy.h"
 #include "tools/ScenarioRegistry.h"
 
 namespace platform_sim {
@@ -45,7 +45,7 @@ namespace {
 
 // The parts a description builds live as long as the simulator runs.
 struct HotPlugParts {
-  std::unique_ptr<sim::PciTopology> Topology;
+  std::unique_ptr<sim::PciHierarchy> Topology;
   std::unique_ptr<sim::HotPlugPlatform> Platform;
   std::unique_ptr<sim::PciBusDriver> BusDriver;
   std::optional<sim::PciEnumeration> Last;  // of the boot that is running
@@ -53,7 +53,7 @@ struct HotPlugParts {
 HotPlugParts &Parts(Scenario &S) {
   static std::map<const sim::Platform *, HotPlugParts> All;
   HotPlugParts &P = All[&S.Machine];
-  if (!P.Topology) P.Topology = std::make_unique<sim::PciTopology>(S.Machine.Hardware());
+  if (!P.Topology) P.Topology = std::make_unique<sim::PciHierarchy>(S.Machine.Hardware());
   if (!P.Platform) P.Platform = std::make_unique<sim::HotPlugPlatform>();
   if (!P.BusDriver) P.BusDriver = std::make_unique<sim::PciBusDriver>(S.Machine);
   return P;
@@ -91,8 +91,8 @@ sim::PciLocation Location(const Json &Value, const std::string &What) {
   return {R, B, D, F};
 }
 
-hotplug::PaddingOverride Override(const Json &O, const std::string &What) {
-  hotplug::PaddingOverride Record{};
+sim::PaddingOverrideRecord Override(const Json &O, const std::string &What) {
+  sim::PaddingOverrideRecord Record{};
   Record.BusCount = static_cast<UINT8>(Optional(O, "bus-count", What, 255, 0));
   Record.MemAlignBits = static_cast<UINT8>(Optional(O, "mem-align-bits", What, 255, 1));
   Record.MemMiB = static_cast<UINT16>(Optional(O, "mem-mib", What, 0xFFFF, 0));
@@ -108,7 +108,7 @@ sim::SetupPadding Amounts(const Json &O, const std::string &What) {
 
 void Topology(const Json &Section, Scenario &S) {
   if (!Section.is_object()) throw ScenarioError("pci-topology: an object");
-  sim::PciTopology &T = *Parts(S).Topology;
+  sim::PciHierarchy &T = *Parts(S).Topology;
   for (auto &[Key, Value] : Section.items()) {
     const std::string What = "pci-topology." + Key;
     if (Key == "hub") {
@@ -138,7 +138,7 @@ void Topology(const Json &Section, Scenario &S) {
     } else if (Key == "switches") {
       for (auto &Sw : Value) {
         const sim::PciLocation At = Location(JsonField(Sw, "at", What), What + ".at");
-        std::vector<sim::DownstreamSpec> Down;
+        std::vector<sim::DownstreamPort> Down;
         unsigned HotPlug = 0;
         for (auto &D : JsonField(Sw, "downstream", What)) {
           Down.push_back({Field(D, "device", What, 31), Field(D, "secondary-bus", What, 255), Flag(D, "hot-plug", false)});

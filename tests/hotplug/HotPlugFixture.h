@@ -12,7 +12,7 @@
 #include "sim/DevicePathText.h"
 #include "sim/PciBusDriver.h"
 #include "sim/PciHotPlugPlatform.h"
-#include "sim/PciTopology.h"
+#include "sim/PciHierarchy.h"
 #include "sim/Platform.h"
 #include "sim/Text.h"
 
@@ -48,7 +48,7 @@ class HotPlugMachine : public ::testing::Test {
   }
 
   sim::Platform P;
-  sim::PciTopology Pci{P.Hardware()};
+  sim::PciHierarchy Pci{P.Hardware()};
   sim::HotPlugPlatform Hp;
   sim::PciBusDriver Bus{P};
 };

@@ -15,14 +15,14 @@
 #include "hotplug/ModuleState.h"
 #include "sim/DevicePathText.h"
 #include "sim/PciHotPlugPlatform.h"
-#include "sim/PciTopology.h"
+#include "sim/PciHierarchy.h"
 #include "sim/Platform.h"
 
 namespace {
 
 struct Machine {
   sim::Platform P;
-  sim::PciTopology Pci{P.Hardware()};
+  sim::PciHierarchy Pci{P.Hardware()};
   sim::HotPlugPlatform Hp;
   EFI_PCI_HOT_PLUG_INIT_PROTOCOL *Protocol = nullptr;
 

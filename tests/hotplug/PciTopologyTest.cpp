@@ -128,7 +128,7 @@ TEST_F(TopologyTest, NoBridgeAboveTheBusEndsAfterBus255WithNone) {
 TEST_F(TopologyTest, SwitchesPointingAtEachOtherEnd) {
   // Two upstream ports, each leading to the other's bus: climbing never
   // reaches a root port.
-  sim::BridgeSpec Up;
+  sim::BridgeLayout Up;
   Up.PortType = 5;
   Up.SecondaryBus = 8;
   Pci.AddBridge({0, 7, 0, 0}, Up);
@@ -138,7 +138,7 @@ TEST_F(TopologyTest, SwitchesPointingAtEachOtherEnd) {
 }
 
 TEST_F(TopologyTest, ABridgeWithoutPortTypeIsPassedOver) {
-  sim::BridgeSpec Conventional;
+  sim::BridgeLayout Conventional;
   Conventional.PciExpress = false;
   Conventional.SecondaryBus = 3;
   Pci.AddBridge({0, 0, 30, 0}, Conventional);

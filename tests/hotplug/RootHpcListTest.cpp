@@ -55,7 +55,7 @@ TEST_F(RootHpcListTest, SixEntriesInHubProcessorIntegratedOrder) {
 
 struct ListCase {
   const char *Name;
-  std::function<void(sim::PciTopology &, sim::HotPlugPlatform &)> Build;
+  std::function<void(sim::PciHierarchy &, sim::HotPlugPlatform &)> Build;
   Strings Expected;
 };
 
@@ -71,14 +71,14 @@ INSTANTIATE_TEST_SUITE_P(
     Platforms, RootHpcListCaseTest,
     ::testing::Values(
         ListCase{"TwelvePortHubSkipsPort15",
-                 [](sim::PciTopology &Pci, sim::HotPlugPlatform &Hp) {
+                 [](sim::PciHierarchy &Pci, sim::HotPlugPlatform &Hp) {
                    Pci.AddHub(0x5181);
                    Pci.SetHubPortFunction(11, 3);
                    for (unsigned I : {0u, 11u, 12u, 15u}) Hp.EnableHubHotPlugPort(I);
                  },
                  {"PciRoot(0x0)/Pci(0x1C,0x0)", "PciRoot(0x0)/Pci(0x1D,0x3)"}},
         ListCase{"UnrecognisedHubListsNoHubPort",
-                 [](sim::PciTopology &Pci, sim::HotPlugPlatform &Hp) {
+                 [](sim::PciHierarchy &Pci, sim::HotPlugPlatform &Hp) {
                    Pci.AddHub(0x7A40);
                    Hp.EnableHubHotPlugPort(0);
                    Hp.EnableProcessorHotPlugPort(1);
@@ -87,46 +87,46 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {"PciRoot(0x0)/Pci(0x1,0x1)", "PciRoot(0x0)/Pci(0x7,0x4)"}},
         ListCase{"PresentPortTheMapDoesNotEnable",
-                 [](sim::PciTopology &, sim::HotPlugPlatform &Hp) {
+                 [](sim::PciHierarchy &, sim::HotPlugPlatform &Hp) {
                    Hp.SetIntegratedPortPresent(0);
                    Hp.SetIntegratedPortMap(true, {{2, false}});
                  },
                  {"PciRoot(0x0)/Pci(0x0,0x0)"}},
         ListCase{"InvalidMapStillGivesEnabledPorts",
-                 [](sim::PciTopology &, sim::HotPlugPlatform &Hp) {
+                 [](sim::PciHierarchy &, sim::HotPlugPlatform &Hp) {
                    Hp.SetIntegratedPortPresent(0);
                    Hp.SetIntegratedPortPresent(1);
                    Hp.SetIntegratedPortMap(false, {{3, true}, {5, false}});
                  },
                  {"PciRoot(0x0)/Pci(0x7,0x3)", "PciRoot(0x0)/Pci(0x0,0x0)"}},
         ListCase{"PresentWithoutAnyMap",
-                 [](sim::PciTopology &, sim::HotPlugPlatform &Hp) { Hp.SetIntegratedPortPresent(3); },
+                 [](sim::PciHierarchy &, sim::HotPlugPlatform &Hp) { Hp.SetIntegratedPortPresent(3); },
                  {"PciRoot(0x0)/Pci(0x0,0x0)"}},
         ListCase{"NoPresenceHobListsNoIntegratedPort",
-                 [](sim::PciTopology &, sim::HotPlugPlatform &Hp) { Hp.SetIntegratedPortMap(true, {{0, true}, {1, true}}); },
+                 [](sim::PciHierarchy &, sim::HotPlugPlatform &Hp) { Hp.SetIntegratedPortMap(true, {{0, true}, {1, true}}); },
                  {}},
         ListCase{"PresenceHobTooShortCountsAsAbsent",
-                 [](sim::PciTopology &, sim::HotPlugPlatform &Hp) {
+                 [](sim::PciHierarchy &, sim::HotPlugPlatform &Hp) {
                    Hp.IntegratedPortPresenceHob = std::vector<UINT8>{1, 0, 0, 0, 1, 0, 0, 0};
                  },
                  {}},
         ListCase{"MapHobTooShortCountsAsAbsent",
-                 [](sim::PciTopology &, sim::HotPlugPlatform &Hp) {
+                 [](sim::PciHierarchy &, sim::HotPlugPlatform &Hp) {
                    Hp.SetIntegratedPortPresent(0);
                    Hp.IntegratedPortMapHob = std::vector<UINT8>(24, 1);  // no enable bytes
                  },
                  {"PciRoot(0x0)/Pci(0x0,0x0)"}},
         ListCase{"ProcessorBlockTooShortCountsAsAbsent",
-                 [](sim::PciTopology &, sim::HotPlugPlatform &Hp) {
+                 [](sim::PciHierarchy &, sim::HotPlugPlatform &Hp) {
                    Hp.ProcessorPortPolicy.emplace();
-                   Hp.ProcessorPortPolicy->AddBlock(hotplug::gProcessorPortConfigGuid, 35).at(32) = 1;
+                   Hp.ProcessorPortPolicy->AddBlock(sim::hotplug_inputs::processorportconfig::Guid, 35).at(32) = 1;
                  },
                  {}},
         ListCase{"ProcessorBlockBehindAnotherBlock",
-                 [](sim::PciTopology &, sim::HotPlugPlatform &Hp) {
+                 [](sim::PciHierarchy &, sim::HotPlugPlatform &Hp) {
                    Hp.ProcessorPortPolicy.emplace();
-                   Hp.ProcessorPortPolicy->AddBlock(hotplug::gIntegratedPortConfigGuid, 40);
-                   Hp.ProcessorPortPolicy->AddBlock(hotplug::gProcessorPortConfigGuid, 36).at(34) = 1;
+                   Hp.ProcessorPortPolicy->AddBlock(sim::hotplug_inputs::integratedportconfig::Guid, 40);
+                   Hp.ProcessorPortPolicy->AddBlock(sim::hotplug_inputs::processorportconfig::Guid, 36).at(34) = 1;
                  },
                  {"PciRoot(0x0)/Pci(0x1,0x2)"}}),
     [](const auto &Info) { return std::string(Info.param.Name); });
@@ -248,8 +248,8 @@ std::vector<UINT8> Container(const std::vector<BlockSpec> &Blocks, std::optional
   return Bytes;
 }
 
-constexpr EFI_GUID kWanted = hotplug::gIntegratedPortConfigGuid;
-constexpr EFI_GUID kOther = hotplug::gProcessorPortConfigGuid;
+constexpr EFI_GUID kWanted = sim::hotplug_inputs::integratedportconfig::Guid;
+constexpr EFI_GUID kOther = sim::hotplug_inputs::processorportconfig::Guid;
 
 struct FindCase {
   const char *Name;

@@ -1,10 +1,10 @@
-// A PCI topology builder over the simulated configuration space: the
+// A PCI hierarchy builder over the simulated configuration space: the
 // controller hub, root ports with a PCI Express capability and a Link
 // Capabilities port number, switches with upstream and downstream ports,
 // slots with or without the hot-plug bit, endpoints, and capability chains
 // that end in 0xFF, in 0 or loop. Each element takes one line of a test.
 //
-//   sim::PciTopology Pci(P.Hardware());
+//   sim::PciHierarchy Pci(P.Hardware());
 //   Pci.AddHub(0x7A80);
 //   auto Rp = Pci.AddHubRootPort(4, /*SecondaryBus=*/1, /*HotPlug=*/true);   // port index 4
 //   auto Sw = Pci.AddSwitch({0, 1, 0, 0}, /*InternalBus=*/2, {{0, 3, true}, {1, 4, true}});
@@ -35,8 +35,22 @@ std::string ToString(const PciLocation &At);  // "0:28.0" or "1:3:0.0" off root 
 enum class CapabilityEnd { Zero, IdFF, Loop };
 inline constexpr UINT8 kAfterIdFF = 0xE0;
 
+// The controller hub's root ports come in groups of four; each group has a
+// device number on bus 0 and a private register page (by port id) whose
+// 4-bit field k holds the function number of port FirstIndex + k.
+struct HubPortGroup {
+  unsigned Device;
+  UINT8 PortId;
+  unsigned FirstIndex;
+};
+inline constexpr HubPortGroup kHubPortGroups[] = {
+    {28, 0x80, 0}, {28, 0x81, 4}, {29, 0x82, 8}, {29, 0x83, 12}, {27, 0x84, 16}, {27, 0x85, 20},
+};
+inline constexpr unsigned kHubPortsPerGroup = 4;
+inline constexpr unsigned kHubPortGroupCount = sizeof(kHubPortGroups) / sizeof(kHubPortGroups[0]);
+
 // What the builder writes for a PCI-to-PCI bridge.
-struct BridgeSpec {
+struct BridgeLayout {
   UINT8 PortType = 4;             // PCI Express device/port type (4 root, 5 upstream, 6 downstream)
   unsigned SecondaryBus = 0;
   bool HotPlugSlot = false;       // Slot Capabilities bit 6 (and Slot Implemented)
@@ -46,7 +60,8 @@ struct BridgeSpec {
   UINT16 DeviceId = 0x1234;
 };
 
-struct DownstreamSpec {
+// One downstream port of a switch, at function 0 of Device on the switch's internal bus.
+struct DownstreamPort {
   unsigned Device;
   unsigned SecondaryBus;
   bool HotPlugSlot;
@@ -57,11 +72,11 @@ struct SwitchPorts {
   std::vector<PciLocation> Downstream;
 };
 
-class PciTopology {
+class PciHierarchy {
  public:
   static constexpr UINT16 kVendorId = 0x8086;
 
-  explicit PciTopology(HardwareModel &Hardware) : Hardware_(Hardware) {}
+  explicit PciHierarchy(HardwareModel &Hardware) : Hardware_(Hardware) {}
 
   // The controller hub at bus 0, device 31, function 0 with this device
   // identifier; its private registers start with every port at function 0.
@@ -73,11 +88,11 @@ class PciTopology {
   PciLocation AddHubRootPort(unsigned Index, unsigned SecondaryBus, bool HotPlugSlot, int PortNumber = -1);
 
   // Any PCI-to-PCI bridge.
-  PciLocation AddBridge(PciLocation At, const BridgeSpec &Spec);
+  PciLocation AddBridge(PciLocation At, const BridgeLayout &Layout);
   PciLocation AddRootPort(PciLocation At, unsigned SecondaryBus, bool HotPlugSlot, UINT8 PortNumber = 1);
   // A switch: its upstream port at At (secondary bus InternalBus) and one
   // downstream port per entry on InternalBus.
-  SwitchPorts AddSwitch(PciLocation At, unsigned InternalBus, const std::vector<DownstreamSpec> &Downstream);
+  SwitchPorts AddSwitch(PciLocation At, unsigned InternalBus, const std::vector<DownstreamPort> &Downstream);
   // A function that is not a bridge (class 02/00: a network controller).
   PciLocation AddEndpoint(PciLocation At, UINT8 BaseClass = 0x02, UINT8 SubClass = 0x00);
 
@@ -88,7 +103,7 @@ class PciTopology {
   // The bridges built so far, in the order they were added.
   struct Bridge {
     PciLocation At;
-    BridgeSpec Spec;
+    BridgeLayout Layout;
   };
   const std::vector<Bridge> &Bridges() const { return Bridges_; }
 
@@ -98,7 +113,7 @@ class PciTopology {
   void WriteHeader(PciLocation At, UINT16 DeviceId, UINT8 BaseClass, UINT8 SubClass, UINT8 HeaderType);
   HardwareModel &Hardware_;
   std::vector<Bridge> Bridges_;
-  UINT32 HubRegisters_[6] = {};
+  UINT32 HubRegisters_[kHubPortGroupCount] = {};
 };
 
 }  // namespace sim

@@ -1,8 +1,7 @@
-#include "sim/PciTopology.h"
+#include "sim/PciHierarchy.h"
 
 #include <cstdio>
 
-#include "hub/ControllerHub.h"
 #include "sim/Faults.h"
 #include "uefi/Protocol/Pci.h"
 
@@ -18,7 +17,7 @@ std::string ToString(const PciLocation &At) {
   return Text;
 }
 
-void PciTopology::WriteHeader(PciLocation At, UINT16 DeviceId, UINT8 BaseClass, UINT8 SubClass, UINT8 HeaderType) {
+void PciHierarchy::WriteHeader(PciLocation At, UINT16 DeviceId, UINT8 BaseClass, UINT8 SubClass, UINT8 HeaderType) {
   ConfigSpace &C = Config();
   const unsigned R = At.RootBridge;
   C.Set16On(R, At.Bus, At.Device, At.Function, PCI_VENDOR_ID_OFFSET, kVendorId);
@@ -28,78 +27,78 @@ void PciTopology::WriteHeader(PciLocation At, UINT16 DeviceId, UINT8 BaseClass, 
   C.Set8On(R, At.Bus, At.Device, At.Function, PCI_HEADER_TYPE_OFFSET, HeaderType);
 }
 
-void PciTopology::AddHub(UINT16 DeviceId) {
+void PciHierarchy::AddHub(UINT16 DeviceId) {
   // An ISA bridge (class 06/01), not a PCI-to-PCI bridge.
   WriteHeader({0, 0, 31, 0}, DeviceId, PCI_CLASS_BRIDGE, 0x01, HEADER_TYPE_DEVICE | HEADER_TYPE_MULTI_FUNCTION);
-  for (unsigned Row = 0; Row < hub::kHubPortGroupCount; ++Row) {
+  for (unsigned Row = 0; Row < kHubPortGroupCount; ++Row) {
     HubRegisters_[Row] = 0;
-    Hardware_.SetHubRegister(hub::HubPortGroupTable[Row].PortId, 0, 0);
+    Hardware_.SetHubRegister(kHubPortGroups[Row].PortId, 0, 0);
   }
 }
 
-void PciTopology::SetHubPortFunction(unsigned Index, UINT8 Function) {
-  const unsigned Row = Index / hub::kHubPortsPerGroup;
-  if (Row >= hub::kHubPortGroupCount) Fault("PciTopology: hub port index " + std::to_string(Index) + " has no port group");
-  const unsigned Shift = 4 * (Index - hub::HubPortGroupTable[Row].FirstIndex);
+void PciHierarchy::SetHubPortFunction(unsigned Index, UINT8 Function) {
+  const unsigned Row = Index / kHubPortsPerGroup;
+  if (Row >= kHubPortGroupCount) Fault("PciHierarchy: hub port index " + std::to_string(Index) + " has no port group");
+  const unsigned Shift = 4 * (Index - kHubPortGroups[Row].FirstIndex);
   HubRegisters_[Row] = (HubRegisters_[Row] & ~(0xFu << Shift)) | (UINT32(Function & 0xF) << Shift);
-  Hardware_.SetHubRegister(hub::HubPortGroupTable[Row].PortId, 0, HubRegisters_[Row]);
+  Hardware_.SetHubRegister(kHubPortGroups[Row].PortId, 0, HubRegisters_[Row]);
 }
 
-PciLocation PciTopology::AddHubRootPort(unsigned Index, unsigned SecondaryBus, bool HotPlugSlot, int PortNumber) {
-  const unsigned Row = Index / hub::kHubPortsPerGroup;
-  if (Row >= hub::kHubPortGroupCount) Fault("PciTopology: hub port index " + std::to_string(Index) + " has no port group");
-  const unsigned Shift = 4 * (Index - hub::HubPortGroupTable[Row].FirstIndex);
+PciLocation PciHierarchy::AddHubRootPort(unsigned Index, unsigned SecondaryBus, bool HotPlugSlot, int PortNumber) {
+  const unsigned Row = Index / kHubPortsPerGroup;
+  if (Row >= kHubPortGroupCount) Fault("PciHierarchy: hub port index " + std::to_string(Index) + " has no port group");
+  const unsigned Shift = 4 * (Index - kHubPortGroups[Row].FirstIndex);
   const unsigned Function = (HubRegisters_[Row] >> Shift) & 7;
-  BridgeSpec Spec;
-  Spec.PortType = PCIE_DEVICE_PORT_TYPE_ROOT_PORT;
-  Spec.SecondaryBus = SecondaryBus;
-  Spec.HotPlugSlot = HotPlugSlot;
-  Spec.PortNumber = static_cast<UINT8>(PortNumber < 0 ? Index + 1 : PortNumber);
-  return AddBridge({0, 0, hub::HubPortGroupTable[Row].Device, Function}, Spec);
+  BridgeLayout Layout;
+  Layout.PortType = PCIE_DEVICE_PORT_TYPE_ROOT_PORT;
+  Layout.SecondaryBus = SecondaryBus;
+  Layout.HotPlugSlot = HotPlugSlot;
+  Layout.PortNumber = static_cast<UINT8>(PortNumber < 0 ? Index + 1 : PortNumber);
+  return AddBridge({0, 0, kHubPortGroups[Row].Device, Function}, Layout);
 }
 
-PciLocation PciTopology::AddBridge(PciLocation At, const BridgeSpec &Spec) {
+PciLocation PciHierarchy::AddBridge(PciLocation At, const BridgeLayout &Layout) {
   ConfigSpace &C = Config();
   const unsigned R = At.RootBridge;
-  WriteHeader(At, Spec.DeviceId, PCI_CLASS_BRIDGE, PCI_CLASS_BRIDGE_P2P, HEADER_TYPE_PCI_TO_PCI_BRIDGE);
+  WriteHeader(At, Layout.DeviceId, PCI_CLASS_BRIDGE, PCI_CLASS_BRIDGE_P2P, HEADER_TYPE_PCI_TO_PCI_BRIDGE);
   C.Set8On(R, At.Bus, At.Device, At.Function, PCI_BRIDGE_PRIMARY_BUS_REGISTER_OFFSET, static_cast<UINT8>(At.Bus));
-  C.Set8On(R, At.Bus, At.Device, At.Function, PCI_BRIDGE_SECONDARY_BUS_REGISTER_OFFSET, static_cast<UINT8>(Spec.SecondaryBus));
-  C.Set8On(R, At.Bus, At.Device, At.Function, PCI_BRIDGE_SUBORDINATE_BUS_REGISTER_OFFSET, static_cast<UINT8>(Spec.SecondaryBus));
-  if (Spec.PciExpress) {
-    const UINT8 Cap = Spec.CapabilityOffset;
-    const bool Slot = Spec.PortType == PCIE_DEVICE_PORT_TYPE_ROOT_PORT || Spec.PortType == PCIE_DEVICE_PORT_TYPE_DOWNSTREAM_PORT;
+  C.Set8On(R, At.Bus, At.Device, At.Function, PCI_BRIDGE_SECONDARY_BUS_REGISTER_OFFSET, static_cast<UINT8>(Layout.SecondaryBus));
+  C.Set8On(R, At.Bus, At.Device, At.Function, PCI_BRIDGE_SUBORDINATE_BUS_REGISTER_OFFSET, static_cast<UINT8>(Layout.SecondaryBus));
+  if (Layout.PciExpress) {
+    const UINT8 Cap = Layout.CapabilityOffset;
+    const bool Slot = Layout.PortType == PCIE_DEVICE_PORT_TYPE_ROOT_PORT || Layout.PortType == PCIE_DEVICE_PORT_TYPE_DOWNSTREAM_PORT;
     C.Set16On(R, At.Bus, At.Device, At.Function, PCI_PRIMARY_STATUS_OFFSET, EFI_PCI_STATUS_CAPABILITY);
     C.Set8On(R, At.Bus, At.Device, At.Function, PCI_CAPBILITY_POINTER_OFFSET, Cap);
     C.Set16On(R, At.Bus, At.Device, At.Function, Cap, EFI_PCI_CAPABILITY_ID_PCIEXP);  // id, next 0
     C.Set16On(R, At.Bus, At.Device, At.Function, Cap + PCI_EXP_CAPABILITY_OFFSET,
-              static_cast<UINT16>(0x2 | (Spec.PortType << PCI_EXP_CAPABILITY_DEVICE_PORT_TYPE_SHIFT) |
+              static_cast<UINT16>(0x2 | (Layout.PortType << PCI_EXP_CAPABILITY_DEVICE_PORT_TYPE_SHIFT) |
                                   (Slot ? PCI_EXP_CAPABILITY_SLOT_IMPLEMENTED : 0)));
     C.Set32On(R, At.Bus, At.Device, At.Function, Cap + PCI_EXP_LINK_CAPABILITY_OFFSET,
-              (UINT32(Spec.PortNumber) << PCI_EXP_LINK_CAPABILITY_PORT_NUMBER_SHIFT) | 0x00000043);
+              (UINT32(Layout.PortNumber) << PCI_EXP_LINK_CAPABILITY_PORT_NUMBER_SHIFT) | 0x00000043);
     C.Set32On(R, At.Bus, At.Device, At.Function, Cap + PCI_EXP_SLOT_CAPABILITY_OFFSET,
-              Spec.HotPlugSlot ? PCI_EXP_SLOT_CAPABILITY_HOT_PLUG_CAPABLE | PCI_EXP_SLOT_CAPABILITY_HOT_PLUG_SURPRISE : 0);
+              Layout.HotPlugSlot ? PCI_EXP_SLOT_CAPABILITY_HOT_PLUG_CAPABLE | PCI_EXP_SLOT_CAPABILITY_HOT_PLUG_SURPRISE : 0);
   }
-  Bridges_.push_back({At, Spec});
+  Bridges_.push_back({At, Layout});
   return At;
 }
 
-PciLocation PciTopology::AddRootPort(PciLocation At, unsigned SecondaryBus, bool HotPlugSlot, UINT8 PortNumber) {
-  BridgeSpec Spec;
-  Spec.PortType = PCIE_DEVICE_PORT_TYPE_ROOT_PORT;
-  Spec.SecondaryBus = SecondaryBus;
-  Spec.HotPlugSlot = HotPlugSlot;
-  Spec.PortNumber = PortNumber;
-  return AddBridge(At, Spec);
+PciLocation PciHierarchy::AddRootPort(PciLocation At, unsigned SecondaryBus, bool HotPlugSlot, UINT8 PortNumber) {
+  BridgeLayout Layout;
+  Layout.PortType = PCIE_DEVICE_PORT_TYPE_ROOT_PORT;
+  Layout.SecondaryBus = SecondaryBus;
+  Layout.HotPlugSlot = HotPlugSlot;
+  Layout.PortNumber = PortNumber;
+  return AddBridge(At, Layout);
 }
 
-SwitchPorts PciTopology::AddSwitch(PciLocation At, unsigned InternalBus, const std::vector<DownstreamSpec> &Downstream) {
+SwitchPorts PciHierarchy::AddSwitch(PciLocation At, unsigned InternalBus, const std::vector<DownstreamPort> &Downstream) {
   SwitchPorts Ports;
-  BridgeSpec Up;
+  BridgeLayout Up;
   Up.PortType = PCIE_DEVICE_PORT_TYPE_UPSTREAM_PORT;
   Up.SecondaryBus = InternalBus;
   Ports.Upstream = AddBridge(At, Up);
-  for (const DownstreamSpec &D : Downstream) {
-    BridgeSpec Down;
+  for (const DownstreamPort &D : Downstream) {
+    BridgeLayout Down;
     Down.PortType = PCIE_DEVICE_PORT_TYPE_DOWNSTREAM_PORT;
     Down.SecondaryBus = D.SecondaryBus;
     Down.HotPlugSlot = D.HotPlugSlot;
@@ -109,12 +108,12 @@ SwitchPorts PciTopology::AddSwitch(PciLocation At, unsigned InternalBus, const s
   return Ports;
 }
 
-PciLocation PciTopology::AddEndpoint(PciLocation At, UINT8 BaseClass, UINT8 SubClass) {
+PciLocation PciHierarchy::AddEndpoint(PciLocation At, UINT8 BaseClass, UINT8 SubClass) {
   WriteHeader(At, 0x5678, BaseClass, SubClass, HEADER_TYPE_DEVICE);
   return At;
 }
 
-void PciTopology::SetCapabilityChain(PciLocation At, const std::vector<std::pair<UINT8, UINT8>> &Capabilities,
+void PciHierarchy::SetCapabilityChain(PciLocation At, const std::vector<std::pair<UINT8, UINT8>> &Capabilities,
                                      CapabilityEnd End) {
   ConfigSpace &C = Config();
   const unsigned R = At.RootBridge;

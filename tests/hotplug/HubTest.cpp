@@ -1,7 +1,10 @@
 // Controller-hub series recognition and root-port location.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "hub/ControllerHub.h"
+#include "sim/PciHierarchy.h"
 #include "sim/Platform.h"
 
 namespace {
@@ -9,7 +12,8 @@ namespace {
 class HubTest : public ::testing::Test {
  protected:
   void SetHubId(UINT16 Id) { P.Hardware().PciConfig().Set16(0, 31, 0, 2, Id); }
-  UINT64 IdReads() { return P.Hardware().ReadCount(hub::kHubDeviceIdAddress); }
+  // The hub's device identifier: bus 0, device 31, function 0, register 2.
+  UINT64 IdReads() { return P.Hardware().ReadCount(0xC00F8002); }
 
   sim::Platform P;
   hub::HubSeriesCache Cache;
@@ -68,7 +72,7 @@ class HubPortTest : public HubTest, public ::testing::WithParamInterface<PortCas
 TEST_P(HubPortTest, LocatesThePort) {
   const PortCase &C = GetParam();
   SetHubId(C.DeviceId);
-  for (const hub::HubPortGroup &Row : hub::HubPortGroupTable) P.Hardware().SetHubRegister(Row.PortId, 0, 0x77777777);
+  for (const sim::HubPortGroup &Row : sim::kHubPortGroups) P.Hardware().SetHubRegister(Row.PortId, 0, 0x77777777);
   P.Hardware().SetHubRegister(C.PortId, 0, C.Register);
   UINTN Device = 0xAA;
   UINTN Function = 0xBB;
@@ -97,6 +101,29 @@ INSTANTIATE_TEST_SUITE_P(
         PortCase{"Series5Index15", 0x5181, 15, 0x83, 0, EFI_INVALID_PARAMETER, 0, 0},
         PortCase{"UnrecognisedIndex0", 0x7A40, 0, 0x80, 0, EFI_INVALID_PARAMETER, 0, 0}),
     [](const auto &Info) { return std::string(Info.param.Name); });
+
+TEST_F(HubTest, EveryPortOfA28PortHubSitsInItsGroup) {
+  // The hub's groups of four: port indexes 0-7 on device 28 (port ids 0x80,
+  // 0x81), 8-15 on device 29 (0x82, 0x83), 16-23 on device 27 (0x84, 0x85).
+  constexpr std::array<UINTN, 24> kDevice = {28, 28, 28, 28, 28, 28, 28, 28, 29, 29, 29, 29,
+                                             29, 29, 29, 29, 27, 27, 27, 27, 27, 27, 27, 27};
+  constexpr std::array<UINT8, 6> kPortId = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85};
+  // Group g's field k holds function (g + k + 1) mod 8 with the fourth bit
+  // set, so every port of every group reads a function of its own group.
+  for (unsigned Group = 0; Group < kPortId.size(); ++Group) {
+    UINT32 Fields = 0;
+    for (unsigned K = 0; K < 4; ++K) Fields |= (0x8u | ((Group + K + 1) & 7)) << (4 * K);
+    P.Hardware().SetHubRegister(kPortId[Group], 0, Fields);
+  }
+  SetHubId(0x7A80);
+  for (UINTN Index = 0; Index < kDevice.size(); ++Index) {
+    UINTN Device = 0;
+    UINTN Function = 0;
+    ASSERT_EQ(hub::GetHubPortDevFn(Cache, Index, &Device, &Function), EFI_SUCCESS) << Index;
+    EXPECT_EQ(Device, kDevice[Index]) << Index;
+    EXPECT_EQ(Function, (Index / 4 + Index % 4 + 1) & 7) << Index;
+  }
+}
 
 TEST_F(HubTest, NullOutputsAreRefused) {
   SetHubId(0x7A80);

@@ -9,7 +9,7 @@
 
 namespace {
 
-using hotplug::PciConfigAddress;
+using sim::ConfigSpace;
 using hotplug_test::HotPlugMachine;
 
 class TopologyTest : public HotPlugMachine {
@@ -56,8 +56,8 @@ TEST_F(TopologyTest, AnAbsentFunctionZeroHidesTheRestOfItsDevice) {
   const hotplug::BusCensusEntry Census = hotplug::CountBusBridges(0, 3);
   EXPECT_EQ(Census.HotPlugCount, 1);
   EXPECT_EQ(Census.LastHotPlugDevice, 5);
-  EXPECT_EQ(P.Hardware().ReadCount(PciConfigAddress(0, 3, 4, 0, 2)), 1u);
-  EXPECT_EQ(P.Hardware().ReadCount(PciConfigAddress(0, 3, 4, 1, 2)), 0u);
+  EXPECT_EQ(P.Hardware().ReadCount(ConfigSpace::Address(0, 3, 4, 0, 2)), 1u);
+  EXPECT_EQ(P.Hardware().ReadCount(ConfigSpace::Address(0, 3, 4, 1, 2)), 0u);
   // Functions after an absent function 1 are still visited.
   Pci.AddRootPort({0, 4, 6, 0}, 11, false);
   Pci.AddRootPort({0, 4, 6, 2}, 12, true);
@@ -99,7 +99,7 @@ TEST_F(TopologyTest, ALoopingChainEndsAfterAtMost48Capabilities) {
   const sim::PciLocation At = Pci.AddRootPort({0, 5, 0, 0}, 6, true);
   Pci.SetCapabilityChain(At, {{0x80, 0x01}}, sim::CapabilityEnd::Loop);  // points at itself
   EXPECT_EQ(hotplug::FindPcieCapability(0, 5, 0, 0), 0);
-  EXPECT_EQ(P.Hardware().ReadCount(PciConfigAddress(0, 5, 0, 0, 0x80)), 48u);
+  EXPECT_EQ(P.Hardware().ReadCount(ConfigSpace::Address(0, 5, 0, 0, 0x80)), 48u);
 }
 
 TEST_F(TopologyTest, ACardBusBridgeKeepsItsPointerAt0x14) {
@@ -120,9 +120,14 @@ TEST_F(TopologyTest, ABridgeOnBus200OfRootBridge1KeepsBits33UpClear) {
 
 TEST_F(TopologyTest, NoBridgeAboveTheBusEndsAfterBus255WithNone) {
   BuildExample();
+  // A bridge to bus 77 on the other root bridge, whose bus 0 lies right
+  // above bus 255 of root bridge 0 in the configuration window.
+  Pci.AddRootPort({1, 0, 2, 0}, 77, true);
   EXPECT_EQ(hotplug::FindUpstreamRootPort(0, 77), hotplug::kNoUpstreamPort);
-  // Every bus was looked at, the last one included.
-  EXPECT_EQ(P.Hardware().ReadCount(PciConfigAddress(0, 255, 0, 0, 2)), 1u);
+  // Every bus was looked at, the last one included, and nothing beyond it.
+  EXPECT_EQ(P.Hardware().ReadCount(ConfigSpace::Address(0, 255, 0, 0, 2)), 1u);
+  EXPECT_EQ(P.Hardware().ReadCount(ConfigSpace::Address(1, 0, 0, 0, 2)), 0u);
+  EXPECT_EQ(hotplug::FindUpstreamRootPort(1, 77), 0x100020000ULL);
 }
 
 TEST_F(TopologyTest, SwitchesPointingAtEachOtherEnd) {
@@ -144,7 +149,7 @@ TEST_F(TopologyTest, ABridgeWithoutPortTypeIsPassedOver) {
   Pci.AddBridge({0, 0, 30, 0}, Conventional);
   EXPECT_EQ(hotplug::FindUpstreamRootPort(0, 3), hotplug::kNoUpstreamPort);
   // Its port type is looked at first, so its secondary bus is never read.
-  EXPECT_EQ(P.Hardware().ReadCount(PciConfigAddress(0, 0, 30, 0, 0x19)), 0u);
+  EXPECT_EQ(P.Hardware().ReadCount(ConfigSpace::Address(0, 0, 30, 0, 0x19)), 0u);
   // In the census it is an other bridge.
   Pci.AddBridge({0, 9, 0, 0}, Conventional);
   EXPECT_EQ(hotplug::CountBusBridges(0, 9).OtherCount, 1);
@@ -167,7 +172,7 @@ TEST_F(TopologyTest, EveryCensusRowIsUsedAndAFullCensusStillAnswers) {
   for (unsigned Bus = 1; Bus <= 255; ++Bus) Buses.push_back({0, Bus});
   for (unsigned Bus = 1; Bus <= 130; ++Bus) Buses.push_back({1, Bus});
   for (const auto &[R, Bus] : Buses) Pci.AddRootPort({R, Bus, 2, 0}, 0, true);
-  for (std::size_t I = 0; I < hotplug::kBusCensusRows; ++I) hotplug::CountBusBridges(Buses[I].first, Buses[I].second);
+  for (std::size_t I = 0; I < 384; ++I) hotplug::CountBusBridges(Buses[I].first, Buses[I].second);
 
   const UINT64 Before = Reads();
   const hotplug::BusCensusEntry Row300 = hotplug::CountBusBridges(Buses[300].first, Buses[300].second);
@@ -198,10 +203,10 @@ TEST_P(ReadConfigBufferTest, UsesNaturallyAlignedAccesses) {
   for (unsigned I = 0; I < 16; ++I) Pci.Config().Set8(6, 1, 2, 0x40 + I, static_cast<UINT8>(0xA0 + I));
   const ReadCase &C = GetParam();
   UINT8 Buffer[16] = {};
-  EXPECT_EQ(hotplug::ReadConfigBuffer(PciConfigAddress(0, 6, 1, 2, 0x40 + C.Offset), C.Count, Buffer), C.Count);
+  EXPECT_EQ(hotplug::ReadConfigBuffer(ConfigSpace::Address(0, 6, 1, 2, 0x40 + C.Offset), C.Count, Buffer), C.Count);
   for (unsigned I = 0; I < C.Count; ++I) EXPECT_EQ(Buffer[I], 0xA0 + C.Offset + I) << I;
   EXPECT_EQ(Reads(), C.ReadsAt.size());
-  for (unsigned At : C.ReadsAt) EXPECT_EQ(P.Hardware().ReadCount(PciConfigAddress(0, 6, 1, 2, 0x40 + At)), 1u) << At;
+  for (unsigned At : C.ReadsAt) EXPECT_EQ(P.Hardware().ReadCount(ConfigSpace::Address(0, 6, 1, 2, 0x40 + At)), 1u) << At;
 }
 
 INSTANTIATE_TEST_SUITE_P(Alignments, ReadConfigBufferTest,
@@ -211,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Alignments, ReadConfigBufferTest,
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(TopologyTest, ReadConfigBufferWithoutBufferReadsNothing) {
-  EXPECT_EQ(hotplug::ReadConfigBuffer(PciConfigAddress(0, 0, 0, 0, 0), 4, nullptr), 0u);
+  EXPECT_EQ(hotplug::ReadConfigBuffer(ConfigSpace::Address(0, 0, 0, 0, 0), 4, nullptr), 0u);
   EXPECT_EQ(Reads(), 0u);
 }
 

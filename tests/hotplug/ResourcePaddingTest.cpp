@@ -137,11 +137,13 @@ TEST_F(PaddingTest, AHubRootPortTakesItsSetupEntryByLinkPortNumber) {
   Pci.AddHub(0x7A80);
   Pci.AddRootPort({0, 0, 28, 0}, 1, true, /*PortNumber=*/5);
   for (unsigned Port = 0; Port < 28; ++Port) Hp.SetHubPortPadding(Port, {.BusCount = 99, .MemMiB = 999, .IoKiB = 99});
-  Hp.SetHubPortPadding(4, {.BusCount = 7, .MemMiB = 0x0102, .IoKiB = 3});
+  // Port number 5 is entry 4: "SovelSetup" bytes 1315, 1347-1348 and 1399.
+  std::vector<UINT8> &Sovel = *Hp.SovelSetup;
+  Sovel.at(1315) = 7;
+  Sovel.at(1347) = 0x02;
+  Sovel.at(1348) = 0x01;
+  Sovel.at(1399) = 3;
   ASSERT_EQ(Load(), EFI_SUCCESS);
-  EXPECT_EQ(hotplug::sovelsetup::BusCount + 4, 1315u);
-  EXPECT_EQ(hotplug::sovelsetup::MemMiB + 2 * 4, 1347u);
-  EXPECT_EQ(hotplug::sovelsetup::IoKiB + 4, 1399u);
 
   const Reply R = Ask(u"PciRoot(0x0)/Pci(0x1C,0x0)", 0x001C0000);
   ASSERT_EQ(R.Status, EFI_SUCCESS);
@@ -255,6 +257,9 @@ TEST_F(PaddingTest, DeviceThreeOnBusZeroGetsNothingAndAlignmentsOfOne) {
   const Reply R = Ask(u"PciRoot(0x0)/Pci(0x3,0x0)", 0x00030000);
   EXPECT_EQ(R.Bytes, Answer({Descriptor(2, 0, 0, 0, 0), Descriptor(0, 0, 32, 1, 0), Descriptor(0, 6, 32, 1, 0),
                              Descriptor(1, 0, 0, 1, 0)}));
+  // The cache keeps the defaults themselves (a BusCount of 1 would answer the same).
+  EXPECT_EQ(hotplug::gModule.PaddingCache[0].Padding,
+            (PortPadding{.BusCount = 0, .MemMiB = 0, .MemAlignBits = 1, .PMemMiB = 0, .PMemAlignBits = 1, .IoKiB = 0}));
 }
 
 struct RootBridgeCase {

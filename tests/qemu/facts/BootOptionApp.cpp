@@ -96,7 +96,8 @@ EFI_STATUS EFIAPI OptionEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   Check C(Name);
   // The boot manager deletes BootNext before it starts the option it names,
   // and sets BootCurrent first.
-  C.Expect(Current != kNoBootCurrent, u"no BootCurrent") && C.Expect(NextStatus == EFI_NOT_FOUND, u"BootNext still set") &&
+  C.Expect(Current != kNoBootCurrent, u"no BootCurrent") &&
+      C.Expect(NextStatus == EFI_NOT_FOUND, u"BootNext still set") &&
       C.Expect(!EFI_ERROR(LogStatus), u"no observer log (Driver0100 did not run)");
   C.Detail(u"BootCurrent %04X, BootNext %s, optional data %s", Current, StatusText(NextStatus).Text(), Tag);
   C.Report();

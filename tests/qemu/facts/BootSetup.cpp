@@ -40,7 +40,7 @@ EFI_DEVICE_PATH_PROTOCOL *PathNextToImage(const CHAR16 *File) {
   return AppendDevicePathNode(Device, Header);
 }
 
-struct OptionSpec {
+struct OptionToWrite {
   EFI_BOOT_MANAGER_LOAD_OPTION_TYPE Type;
   UINT16 Number;
   const CHAR16 *Description;
@@ -48,7 +48,7 @@ struct OptionSpec {
   const CHAR16 *Tag;  // optional data: the tag with its NUL, or none
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionToWrite kOptions[] = {
     {LoadOptionTypeDriver, kObserverDriver, u"probe observer", kObserverFile, nullptr},
     {LoadOptionTypeBoot, kNextOption, u"probe next", kApplicationFile, kTagFail},
     {LoadOptionTypeBoot, kFailingOption, u"probe failing", kApplicationFile, kTagFail},
@@ -57,15 +57,15 @@ constexpr OptionSpec kOptions[] = {
 };
 
 // Writes one option's variable.
-EFI_STATUS WriteOption(const OptionSpec &Spec) {
-  EFI_DEVICE_PATH_PROTOCOL *Path = PathNextToImage(Spec.File);
+EFI_STATUS WriteOption(const OptionToWrite &Wanted) {
+  EFI_DEVICE_PATH_PROTOCOL *Path = PathNextToImage(Wanted.File);
   if (Path == nullptr) return EFI_NOT_FOUND;
   fwlib::ScopeGuard FreePath([&] { FreePool(Path); });
   EFI_BOOT_MANAGER_LOAD_OPTION Option{};
-  const auto *Data = reinterpret_cast<const UINT8 *>(Spec.Tag);
-  const UINT32 DataSize = Spec.Tag != nullptr ? static_cast<UINT32>(StrSize(Spec.Tag)) : 0;
-  EFI_STATUS Status = EfiBootManagerInitializeLoadOption(&Option, Spec.Number, Spec.Type, LOAD_OPTION_ACTIVE,
-                                                                Spec.Description, Path, Data, DataSize);
+  const auto *Data = reinterpret_cast<const UINT8 *>(Wanted.Tag);
+  const UINT32 DataSize = Wanted.Tag != nullptr ? static_cast<UINT32>(StrSize(Wanted.Tag)) : 0;
+  EFI_STATUS Status = EfiBootManagerInitializeLoadOption(&Option, Wanted.Number, Wanted.Type, LOAD_OPTION_ACTIVE,
+                                                         Wanted.Description, Path, Data, DataSize);
   if (EFI_ERROR(Status)) return Status;
   Status = EfiBootManagerLoadOptionToVariable(&Option);
   EfiBootManagerFreeLoadOption(&Option);
@@ -81,10 +81,10 @@ EFI_STATUS EFIAPI SetupEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     Print(u"PROBE boot-setup: FAIL the shell ran again after the options were written\r\n");
     gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
   }
-  for (const OptionSpec &Spec : kOptions) {
-    const EFI_STATUS Status = WriteOption(Spec);
+  for (const OptionToWrite &Wanted : kOptions) {
+    const EFI_STATUS Status = WriteOption(Wanted);
     if (EFI_ERROR(Status)) {
-      Print(u"PROBE boot-setup: FAIL writing option %04X (status 0x%lX)\r\n", Spec.Number, Status);
+      Print(u"PROBE boot-setup: FAIL writing option %04X (status 0x%lX)\r\n", Wanted.Number, Status);
       return EFI_SUCCESS;
     }
   }

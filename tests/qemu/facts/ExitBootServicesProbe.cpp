@@ -86,8 +86,8 @@ bool ReportHandler(const CHAR8 *Name, const HandlerRecord &Record, EFI_TPL Tpl, 
   C.Detail(u"run %lu of 2 at TPL %lu: boot-service-only variable read %s (value 0x%02X), write %s", Record.Order,
            Record.Tpl, StatusText(Record.Read).Text(), Record.Value, StatusText(Record.Write).Text());
   if (!C.Passed())
-    UartPrint("PROBE %a: calls %lu, run %lu, TPL %lu, read %s, write %s\n", Name, Record.Calls, Record.Order, Record.Tpl,
-              StatusText(Record.Read).Text(), StatusText(Record.Write).Text());
+    UartPrint("PROBE %a: calls %lu, run %lu, TPL %lu, read %s, write %s\n", Name, Record.Calls, Record.Order,
+              Record.Tpl, StatusText(Record.Read).Text(), StatusText(Record.Write).Text());
   UartReport(C);
   return C.Passed();
 }
@@ -102,7 +102,8 @@ EFI_STATUS EFIAPI ExitProbeEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   EFI_EVENT NotifyEvent = nullptr, CallbackEvent = nullptr;
   Status = gBS->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY, ExitHandler, &gNotifyRecord, &NotifyEvent);
   if (!EFI_ERROR(Status))
-    Status = gBS->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, ExitHandler, &gCallbackRecord, &CallbackEvent);
+    Status =
+        gBS->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, ExitHandler, &gCallbackRecord, &CallbackEvent);
   if (EFI_ERROR(Status)) {
     Print(u"PROBE exit-boot-services: FAIL CreateEvent (status 0x%lX)\r\n", Status);
     return EFI_SUCCESS;

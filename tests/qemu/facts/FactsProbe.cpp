@@ -187,8 +187,8 @@ void CheckNotifyTpls(Check &C) {
     const EFI_STATUS Status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, Case.Tpl, NeverCalled, nullptr, &Event);
     if (!EFI_ERROR(Status)) gBS->CloseEvent(Event);
     Same = Same && Status == Case.Expected;
-    Length += UnicodeSPrint(Seen + Length, sizeof(Seen) - Length * sizeof(CHAR16), u"%s%lu %s", Length == 0 ? u"" : u", ",
-                            Case.Tpl, StatusText(Status).Text());
+    Length += UnicodeSPrint(Seen + Length, sizeof(Seen) - Length * sizeof(CHAR16), u"%s%lu %s",
+                            Length == 0 ? u"" : u", ", Case.Tpl, StatusText(Status).Text());
   }
   C.Expect(Same, Seen);
   C.Detail(u"%s", static_cast<const CHAR16 *>(Seen));

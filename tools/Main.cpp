@@ -282,10 +282,10 @@ int Run(const fs::path &Path, const BoardChoice &Choice, const ReportOptions &Op
   Parts().Load(Description, S);
 
   std::vector<sim::DriverImage> Images;
-  if (S.Drivers.empty()) {
+  if (!S.Drivers) {
     Images = DriverImages();
   } else {
-    for (auto &Name : S.Drivers) Images.push_back(*FindDriverImage(Name));
+    for (auto &Name : *S.Drivers) Images.push_back(*FindDriverImage(Name));
   }
 
   std::cout << "platform-sim: " << Path.filename().string();
@@ -388,9 +388,12 @@ int main(int argc, char **argv) {
   App.add_option("--board", Board.BoardId, "board id of the scenario's board (PCD 31)")->check(CLI::Range(0, 65535));
   try {
     App.parse(argc, argv);
+  } catch (const CLI::CallForHelp &E) {
+    return App.exit(E);
   } catch (const CLI::ParseError &E) {
-    // --help answers 0; every mistake on the command line is status 1.
-    return App.exit(E) == 0 ? 0 : 1;
+    // Every mistake on the command line is status 1.
+    std::cerr << "platform-sim: " << E.what() << " (platform-sim --help)\n";
+    return 1;
   }
   try {
     if (ListOnly) {

@@ -60,10 +60,11 @@ void State(Scenario &S, const std::string &Thing, const Node &Place) {
 void Description(const Node &Section, Scenario &S) { S.Description = Section.Text(); }
 
 void Drivers(const Node &Section, Scenario &S) {
+  S.Drivers.emplace();
   for (const Node &D : Section.List()) {
     const std::string Name = D.Text();
     if (!FindDriverImage(Name)) D.Fail("no driver image \"" + Name + "\" (platform-sim --list shows the linked ones)");
-    S.Drivers.push_back(Name);
+    S.Drivers->push_back(Name);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "tools/ScenarioRegistry.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "sim/Text.h"
 
@@ -90,7 +91,11 @@ std::string PcdThing(UINTN Token) { return "PCD " + std::to_string(Token); }
 std::string CpuidThing(UINT32 Leaf) { return "CPUID leaf " + std::to_string(Leaf); }
 std::string PciRegisterThing(unsigned Root, unsigned Bus, unsigned Device, unsigned Function, unsigned Register) {
   return "PCI " + std::to_string(Root) + "/" + std::to_string(Bus) + ":" + std::to_string(Device) + "." +
-         std::to_string(Function) + " register " + std::to_string(Register);
+         std::to_string(Function) + " register 0x" + [&] {
+           char Hex[8];
+           std::snprintf(Hex, sizeof(Hex), "%X", Register & 0xFFF);
+           return std::string(Hex);
+         }();
 }
 
 }  // namespace platform_sim

@@ -22,7 +22,7 @@ struct Scenario {
   sim::Platform &Machine;
   std::ostream &Out;
   std::string Description;
-  std::vector<std::string> Drivers;            // empty: every driver image
+  std::optional<std::vector<std::string>> Drivers;  // none given: every driver image
   std::vector<std::vector<sim::Step>> Steps;   // boot i runs Steps[min(i, last)]
   unsigned Boots = 1;
   bool UntilNoReset = false;                   // stop early after a boot without reset

@@ -351,10 +351,11 @@ void AcpiToText(std::u16string &Out, const NodeKind &, const NodeView &Node, boo
   else Add(Out, "Acpi(0x%08X,0x%X)", Acpi.HID, Acpi.UID);
 }
 
+// The HID is always read as an EISA id, so the text of a HID that is none
+// ("0x12345678") does not read back to the same HID.
 std::optional<Bytes> AcpiFromText(const NodeKind &Kind, const Params &P, std::u16string_view) {
   ACPI_HID_DEVICE_PATH Acpi{};
-  std::u16string_view Hid = P[0];
-  Acpi.HID = Hid.substr(0, 2) == u"0x" || Hid.substr(0, 2) == u"0X" ? static_cast<UINT32>(Strtoi(Hid)) : EisaIdFromText(Hid);
+  Acpi.HID = EisaIdFromText(P[0]);
   Acpi.UID = static_cast<UINT32>(Strtoi(P[1]));
   return NodeBytes(ACPI_DEVICE_PATH, static_cast<UINT8>(Kind.SubType), Acpi);
 }

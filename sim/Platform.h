@@ -80,8 +80,8 @@ struct Step {
 //
 // There is no boot manager model yet. The one to come follows OVMF's boot
 // manager (EfiBootManagerBoot of EDK II 202211), as measured there:
-// - before an option runs, BootNext is deleted (when the option came from
-//   it) and BootCurrent (BS+RT, volatile) is set to the option's number;
+// - before an option runs, BootNext is deleted and BootCurrent (BS+RT,
+//   volatile) is set to the option's number;
 // - ReadyToBoot is signalled after that, so every member, TPL_NOTIFY ones
 //   before TPL_CALLBACK ones, already reads BootCurrent naming the option;
 //   ReadyToBootStep below signals the group alone, without an option;

@@ -17,9 +17,7 @@ constexpr UINT32 kRt = EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr UINT32 kAppend = EFI_VARIABLE_APPEND_WRITE;
 // Every bit the EDK II variable driver knows; 0x80 and above are reserved.
 constexpr UINT32 kKnownAttributes = 0x7F;
-// Bytes the EDK II store spends on a variable's header (authenticated format),
-// counted against the per-variable maximum.
-constexpr UINTN kVariableHeaderSize = 60;
+constexpr UINTN kVariableHeaderSize = VariableStore::kVariableHeaderSize;
 
 // Length of a CHAR16 string in characters, at most Limit.
 UINTN BoundedLength(const CHAR16 *Text, UINTN Limit) {
@@ -256,17 +254,16 @@ EFI_STATUS VariableStore::Apply(const CHAR16 *Name, const EFI_GUID *Guid, UINT32
   }
 
   Entry *E = Lookup(Name, *Guid);
-  if (AtRuntime_) {
-    if (Attributes != 0 && (Attributes & kRt) == 0) return EFI_WRITE_PROTECTED;
-    if (E && ((E->Var.Attributes & kRt) == 0 || (E->Var.Attributes & kNv) == 0)) return EFI_WRITE_PROTECTED;
-    if (!E && Attributes != 0 && (Attributes & kNv) == 0) return EFI_WRITE_PROTECTED;
-  }
+  // At runtime a variable without runtime access is out of reach, whatever the caller asks.
+  if (AtRuntime_ && E && (E->Var.Attributes & kRt) == 0) return EFI_WRITE_PROTECTED;
   bool Append = (Attributes & kAppend) != 0;
   bool Delete = (DataSize == 0 && !Append) || (Attributes & (kBs | kRt)) == 0;
   auto Bytes = static_cast<const UINT8 *>(Data);
 
   if (E) {
     if (Attributes != 0 && (Attributes & ~kAppend) != E->Var.Attributes) return EFI_INVALID_PARAMETER;
+    // The volatile store is read-only at runtime.
+    if (AtRuntime_ && (E->Var.Attributes & kNv) == 0) return EFI_WRITE_PROTECTED;
     if (Delete) {
       Entries_.erase(Entries_.begin() + (E - Entries_.data()));
       Result = Effect::Deleted;
@@ -304,6 +301,8 @@ EFI_STATUS VariableStore::Apply(const CHAR16 *Name, const EFI_GUID *Guid, UINT32
     return EFI_SUCCESS;
   }
   UINT32 Stored = Attributes & ~kAppend;
+  // Only non-volatile runtime variables can be created at runtime.
+  if (AtRuntime_ && (Stored & (kNv | kRt)) != (kNv | kRt)) return EFI_INVALID_PARAMETER;
   UINTN Capacity = (Stored & kNv) ? NvCapacity_ : VolatileCapacity_;
   if (Capacity && StoreBytes(Stored & kNv) + kVariableHeaderSize + NameSize + DataSize > Capacity)
     return EFI_OUT_OF_RESOURCES;

@@ -247,7 +247,7 @@ EFI_STATUS VariableStore::Apply(const CHAR16 *Name, const EFI_GUID *Guid, UINT32
     Fault("RuntimeServices.SetVariable: authenticated variable writes are not simulated (" + Utf8(NameOf(Name)) + ")");
   std::u16string N = NameOf(Name);
   UINTN NameSize = (N.size() + 1) * 2;
-  if (NameSize + DataSize + kVariableHeaderSize > MaxVariableSize_) return EFI_INVALID_PARAMETER;
+  if (NameSize + DataSize + kVariableHeaderSize > MaximumSizeFor(Attributes)) return EFI_INVALID_PARAMETER;
   if (EndOfDxe_ && *Guid == gEfiGlobalVariableGuid) {
     EFI_STATUS Check = CheckGlobalVariable(N, Attributes, DataSize, static_cast<const UINT8 *>(Data));
     if (EFI_ERROR(Check)) return Check;
@@ -274,7 +274,8 @@ EFI_STATUS VariableStore::Apply(const CHAR16 *Name, const EFI_GUID *Guid, UINT32
         Result = Effect::Unchanged;
         return EFI_SUCCESS;
       }
-      if (NameSize + E->Var.Data.size() + DataSize + kVariableHeaderSize > MaxVariableSize_) return EFI_INVALID_PARAMETER;
+      if (NameSize + E->Var.Data.size() + DataSize + kVariableHeaderSize > MaximumSizeFor(E->Var.Attributes))
+        return EFI_INVALID_PARAMETER;
       UINTN Capacity = (E->Var.Attributes & kNv) ? NvCapacity_ : VolatileCapacity_;
       if (Capacity && StoreBytes(E->Var.Attributes & kNv) + DataSize > Capacity) return EFI_OUT_OF_RESOURCES;
       E->Var.Data.insert(E->Var.Data.end(), Bytes, Bytes + DataSize);
@@ -351,8 +352,12 @@ EFI_STATUS VariableStore::QueryVariableInfo(UINT32 Attributes, UINT64 *MaximumSt
   UINT64 Used = StoreBytes(Nv);
   *MaximumStorage = Capacity;
   *Remaining = Used >= Capacity ? 0 : Capacity - Used;
-  *MaximumVariableSize = MaxVariableSize_ - kVariableHeaderSize;
+  *MaximumVariableSize = MaximumSizeFor(Attributes) - kVariableHeaderSize;
   return EFI_SUCCESS;
+}
+
+UINTN VariableStore::MaximumSizeFor(UINT32 Attributes) const {
+  return (Attributes & kNv) ? MaxVariableSize_ : MaxVolatileVariableSize_;
 }
 
 void VariableStore::Preset(const std::u16string &Name, const EFI_GUID &Guid, UINT32 Attributes, std::vector<UINT8> Data) {

@@ -88,15 +88,18 @@ class VariableStore {
 
   // The largest variable, counted as the variable driver does: its header
   // (60 bytes, the authenticated format), the name with its terminator and
-  // the data; so name + data may take 0x8400 - 60 bytes. 0x8400 is the limit
-  // of OVMF's 4 MiB build (OVMF_CODE_4M.fd), the firmware the OVMF tests
-  // boot; the 2 MiB build (OVMF_CODE.fd) has 0x2000.
+  // the data; so name + data of a non-volatile variable may take 0x8400 - 60
+  // bytes. 0x8400 is the limit of OVMF's 4 MiB build (OVMF_CODE_4M.fd), the
+  // firmware the OVMF tests boot (the 2 MiB build, OVMF_CODE.fd, has 0x2000);
+  // a volatile variable has a limit of its own there, 0x40000.
   static constexpr UINTN kDefaultMaximumVariableSize = 0x8400;
+  static constexpr UINTN kDefaultMaximumVolatileVariableSize = 0x40000;
   static constexpr UINTN kVariableHeaderSize = 60;
 
-  // Size limits: the largest variable (as above), and each store's capacity
-  // (0 = unlimited, the default).
+  // Size limits: the largest variable of each store (as above), and each
+  // store's capacity (0 = unlimited, the default).
   void SetMaximumVariableSize(UINTN Bytes) { MaxVariableSize_ = Bytes; }
+  void SetMaximumVolatileVariableSize(UINTN Bytes) { MaxVolatileVariableSize_ = Bytes; }
   void SetCapacity(UINTN NonVolatileBytes, UINTN VolatileBytes) { NvCapacity_ = NonVolatileBytes; VolatileCapacity_ = VolatileBytes; }
 
   // A new boot: volatile variables are gone, runtime restrictions lifted.
@@ -126,6 +129,8 @@ class VariableStore {
   std::vector<Write> Log_;
   UINT64 Sequence_ = 0;
   UINTN MaxVariableSize_ = kDefaultMaximumVariableSize;
+  UINTN MaxVolatileVariableSize_ = kDefaultMaximumVolatileVariableSize;
+  UINTN MaximumSizeFor(UINT32 Attributes) const;
   UINTN NvCapacity_ = 0;
   UINTN VolatileCapacity_ = 0;
   bool AtRuntime_ = false;

@@ -253,6 +253,19 @@ TEST(VariableSize, TheLargestVariableIsThatOfOvmfs4MiBBuild) {
   EXPECT_EQ(Largest, 0x8400u - 60u);
 }
 
+TEST(VariableSize, AVolatileVariableHasTheLargerLimitOfItsOwnStore) {
+  // OVMF's 4 MiB build: name + data up to 0x40000 - 60 bytes for a volatile variable.
+  constexpr UINTN kLargestData = 0x40000 - 60 - 8;
+  sim::Platform P;
+  Bytes Data(kLargestData + 1, 0x5A);
+  EXPECT_EQ(P.RuntimeServices()->SetVariable(u"Var", &kVendor, BS, kLargestData + 1, Data.data()), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(P.RuntimeServices()->SetVariable(u"Var", &kVendor, BS, kLargestData, Data.data()), EFI_SUCCESS);
+  EXPECT_EQ(P.RuntimeServices()->SetVariable(u"Var", &kVendor, BS | APPEND, 1, Data.data()), EFI_INVALID_PARAMETER);
+  UINT64 Storage = 0, Remaining = 0, Largest = 0;
+  ASSERT_EQ(P.RuntimeServices()->QueryVariableInfo(BS, &Storage, &Remaining, &Largest), EFI_SUCCESS);
+  EXPECT_EQ(Largest, 0x40000u - 60u);
+}
+
 TEST(VariablePersistence, AfterExitBootServicesOnlyRuntimeVariablesAreVisibleAndWritable) {
   sim::Platform P;
   P.Variables().Preset(u"BootOnly", kVendor, NV | BS, {1});

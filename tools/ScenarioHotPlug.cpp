@@ -289,7 +289,9 @@ void HotPlugPlatformSection(const Node &Section, Scenario &S) {
     } else if (Key == "integrated-port-map") {
       const Object Map = Value.Members({"valid", "ports"});
       std::vector<std::pair<UINT8, bool>> Ports;
-      for (const Node &P : Map.Required("ports").List()) {
+      const Node PortList = Map.Required("ports");
+      if (PortList.List().size() > 4) PortList.Fail("the map has four integrated ports, not " + std::to_string(PortList.List().size()));
+      for (const Node &P : PortList.List()) {
         const Object Port = P.Members({"function", "enabled"});
         Ports.emplace_back(static_cast<UINT8>(Port.Number("function", 7)), Port.Flag("enabled", false));
       }

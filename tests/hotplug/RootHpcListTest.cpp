@@ -199,23 +199,13 @@ TEST_F(RootHpcListTest, EveryAllocationFailureEndsTheEntryWithNothingLeft) {
   EXPECT_EQ(ListText().size(), 3u);
 }
 
-EFI_BOOT_SERVICES *gRealServices = nullptr;
-EFI_STATUS(EFIAPI *gRealInstall)(EFI_HANDLE *, const EFI_GUID *, EFI_INTERFACE_TYPE, VOID *) = nullptr;
-
-EFI_STATUS EFIAPI RefuseHotPlugInstall(EFI_HANDLE *Handle, const EFI_GUID *Protocol, EFI_INTERFACE_TYPE Type, VOID *Interface) {
-  if (*Protocol == gEfiPciHotPlugInitProtocolGuid) return EFI_INVALID_PARAMETER;
-  return gRealInstall(Handle, Protocol, Type, Interface);
-}
-
 TEST_F(RootHpcListTest, AFailedInstallationIsReportedAndUndone) {
   Hub28();
   Hp.EnableHubHotPlugPort(0);
   Hp.Install(P);
-  P.OnBoot([](sim::Platform &M) {
-    gRealServices = M.BootServices();
-    gRealInstall = M.BootServices()->InstallProtocolInterface;
-    M.BootServices()->InstallProtocolInterface = RefuseHotPlugInstall;
-    M.UpdateTableCrcs();
+  P.Calls().AddHook("InstallProtocolInterface", [](const sim::ServiceCall &C) -> std::optional<EFI_STATUS> {
+    if (C.Guid == gEfiPciHotPlugInitProtocolGuid) return EFI_INVALID_PARAMETER;
+    return std::nullopt;
   });
   P.StartBoot();
   EXPECT_EQ(P.LoadImage(hotplug_test::HotPlugImage()).Status, EFI_INVALID_PARAMETER);
@@ -224,15 +214,15 @@ TEST_F(RootHpcListTest, AFailedInstallationIsReportedAndUndone) {
 }
 
 // Containers as bytes: FindConfigBlock over outside data.
-struct BlockSpec {
+struct BlockLayout {
   EFI_GUID Guid;
   UINT16 Size;       // written into the block header
   std::size_t Bytes; // bytes actually placed
 };
 
-std::vector<UINT8> Container(const std::vector<BlockSpec> &Blocks, std::optional<UINT16> Total, UINT16 Count) {
+std::vector<UINT8> Container(const std::vector<BlockLayout> &Blocks, std::optional<UINT16> Total, UINT16 Count) {
   std::vector<UINT8> Bytes(36, 0);
-  for (const BlockSpec &B : Blocks) {
+  for (const BlockLayout &B : Blocks) {
     std::vector<UINT8> Block(std::max<std::size_t>(B.Bytes, 24), 0);
     Block[2] = static_cast<UINT8>(B.Size);
     Block[3] = static_cast<UINT8>(B.Size >> 8);
@@ -253,7 +243,7 @@ constexpr EFI_GUID kOther = sim::hotplug_inputs::processorportconfig::Guid;
 
 struct FindCase {
   const char *Name;
-  std::vector<BlockSpec> Blocks;
+  std::vector<BlockLayout> Blocks;
   std::optional<UINT16> Total;
   UINT16 Count;
   UINTN BytesRead;

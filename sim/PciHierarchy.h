@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "sim/Hardware.h"
+#include "sim/HardwareModel.h"
 
 namespace sim {
 

@@ -46,7 +46,7 @@
 #include "sim/Console.h"
 #include "sim/Events.h"
 #include "sim/Faults.h"
-#include "sim/Hardware.h"
+#include "sim/HardwareModel.h"
 #include "sim/HobList.h"
 #include "sim/PcdDatabase.h"
 #include "sim/Pool.h"

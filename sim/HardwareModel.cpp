@@ -1,4 +1,4 @@
-#include "sim/Hardware.h"
+#include "sim/HardwareModel.h"
 
 #include <cstdio>
 

@@ -22,9 +22,9 @@ BoardDescription BoardScenarioMachine(const BoardScenarioOptions &Options) {
 
 void PrintBoardPublications(Platform &P, std::ostream &Out) {
   Out << "Published override lists:\n";
-  for (const board::SetupVariable *Variable : board::kOverrideVariables) {
+  for (const OverrideVariable *Variable : kOverrideVariables) {
     const auto List = ReadPublishedOverrides(P, *Variable);
-    Out << "  " << Utf8(Variable->Name) << " (PCDs " << Variable->AddressPcd.Number << "/" << Variable->CountPcd.Number
+    Out << "  " << Utf8(Variable->Name) << " (PCDs " << Variable->AddressPcd << "/" << Variable->CountPcd
         << "): ";
     if (!List) {
       Out << "not published\n";
@@ -59,7 +59,7 @@ int RunBoardScenario(const BoardScenarioOptions &Options, const DriverImage &Dri
   Out << "\nPCD writes, in order:\n";
   unsigned N = 0;
   for (const auto &Set : P.Pcd().Log())
-    if (Set.Boot == Boot.Index) Out << std::setw(4) << ++N << "  " << DescribePcdSet(Set) << "\n";
+    if (Set.Boot == Boot.Index) Out << std::setw(4) << ++N << "  " << DescribePcdSet(P, Set) << "\n";
 
   Out << "\n";
   PrintBoardPublications(P, Out);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "sim/BoardPlatform.h"
 #include "sim/Text.h"
 #include "tools/DriverImages.h"
 #include "tools/ScenarioRegistry.h"
@@ -125,7 +126,9 @@ void PrintBoot(std::ostream &Out, sim::Platform &P, const sim::BootRecord &Boot,
     if (!Header) Out << "  PCDs set:\n";
     Header = true;
     Out << "    " << sim::PcdWidthName(Set.Used) << " " << Set.Token << " = "
-        << (Set.Used == sim::PcdDatabase::Width::SetPtr ? BytesText(Set.Bytes) : Hex(Set.Value)) << " -> "
+        << (Set.Used == sim::PcdDatabase::Width::SetPtr ? BytesText(Set.Bytes)
+                                                         : sim::DescribeBoardPcdValue(P, Set).value_or(Hex(Set.Value)))
+        << " -> "
         << sim::StatusText(Set.Status) << "\n";
   }
 

@@ -66,7 +66,7 @@ void BoardSection(const Json &Section, Scenario &S) {
     });
   }
   // "Setup" described by another part (the hot-plug setup bytes) stands too.
-  if (S.Machine.Variables().Get(u"Setup", board::gSetupVariableGuid)) Board.Setup.reset();
+  if (S.Machine.Variables().Get(u"Setup", platform::gSetupVariableGuid)) Board.Setup.reset();
   sim::DescribeBoard(S.Machine, Board);
   Described()[&S.Machine] = true;
   S.Setup.push_back("board: family " + std::to_string(Options.Family) + ", board id " + std::to_string(Options.BoardId) +

@@ -84,7 +84,7 @@ TEST_F(DispatchTest, MarkerPresentAtLoadRunsTheHookInsideTheEntry) {
   sim::InstallPciEnumerationComplete(P);
   LoadDriver();
   EXPECT_TRUE(sim::ReadPublishedEntries(P).has_value());
-  EXPECT_TRUE(sim::ReadPublishedOverrides(P, board::kSetupVariable).has_value());
+  EXPECT_TRUE(sim::ReadPublishedOverrides(P, sim::kSetupOverrides).has_value());
 }
 
 TEST_F(DispatchTest, EveryMarkerInstallationRunsTheHookAgain) {

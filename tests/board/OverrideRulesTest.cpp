@@ -5,18 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "board/SetupVariables.h"
 #include "tests/board/BoardTestSupport.h"
 
 namespace {
 
-using board::SetupOverrideItem;
-using Items = std::vector<SetupOverrideItem>;
+using sim::OverrideItem;
+using Items = std::vector<OverrideItem>;
 
-SetupOverrideItem B(UINT64 Offset, UINT64 Value) { return {1, Offset, Value}; }
-SetupOverrideItem W(UINT64 Offset, UINT64 Value) { return {2, Offset, Value}; }
-SetupOverrideItem D(UINT64 Offset, UINT64 Value) { return {4, Offset, Value}; }
-constexpr SetupOverrideItem kEmpty{0, 0, 0};
+OverrideItem B(UINT64 Offset, UINT64 Value) { return {1, Offset, Value}; }
+OverrideItem W(UINT64 Offset, UINT64 Value) { return {2, Offset, Value}; }
+OverrideItem D(UINT64 Offset, UINT64 Value) { return {4, Offset, Value}; }
+constexpr OverrideItem kEmpty{0, 0, 0};
 
 Items Concat(std::initializer_list<Items> Parts) {
   Items All;
@@ -52,14 +51,14 @@ TEST_P(OverrideRulesTest, PublishedLists) {
   Describe(boardtest::Board(Case.Family, Case.BoardId,
                             Case.ConditionsTrue ? sim::BoardSilicon{} : boardtest::SiliconWithoutConditions()));
   const UINT64 Before = RunHook();
-  for (const board::SetupVariable *Variable : board::kOverrideVariables) {
+  for (const sim::OverrideVariable *Variable : sim::kOverrideVariables) {
     SCOPED_TRACE(sim::Utf8(Variable->Name));
     const auto List = sim::ReadPublishedOverrides(P, *Variable);
     const auto Expected = Case.Published.find(Variable->Name);
     if (Expected == Case.Published.end()) {
       EXPECT_FALSE(List.has_value()) << "published although the board has no list";
-      EXPECT_FALSE(sim::LastPcdSet(P, Variable->AddressPcd.Number).has_value());
-      EXPECT_FALSE(sim::LastPcdSet(P, Variable->CountPcd.Number).has_value());
+      EXPECT_FALSE(sim::LastPcdSet(P, Variable->AddressPcd).has_value());
+      EXPECT_FALSE(sim::LastPcdSet(P, Variable->CountPcd).has_value());
       continue;
     }
     ASSERT_TRUE(List.has_value());

@@ -4,7 +4,7 @@
 
 #include "board/OverrideSources.h"
 #include "board/SetupOverride.h"
-#include "board/SetupVariables.h"
+#include "board/OverrideVariables.h"
 #include "tests/board/BoardTestSupport.h"
 
 namespace {
@@ -149,14 +149,14 @@ TEST_F(SetupOverrideTest, PublishComparesOnlyTheRecordNamesLength) {
   std::vector<UINTN> Tokens;
   for (const auto &Set : P.Pcd().Log()) Tokens.push_back(Set.Token);
   EXPECT_EQ(Tokens, (std::vector<UINTN>{583, 584, 581, 582, 577, 578, 571, 572}));
-  for (const board::SetupVariable *Variable : {&board::kSetupVariable, &board::kSaSetupVariable, &board::kSovelSetupVariable}) {
+  for (const sim::OverrideVariable *Variable : {&sim::kSetupOverrides, &sim::kSaSetupOverrides, &sim::kSovelSetupOverrides}) {
     const auto List = sim::ReadPublishedOverrides(P, *Variable);
     ASSERT_TRUE(List.has_value());
-    EXPECT_EQ(List->Items, Short);
+    EXPECT_EQ(List->Items, boardtest::AsPublished(Short));
   }
-  const auto CpuList = sim::ReadPublishedOverrides(P, board::kCpuSetupVariable);
+  const auto CpuList = sim::ReadPublishedOverrides(P, sim::kCpuSetupOverrides);
   ASSERT_TRUE(CpuList.has_value());
-  EXPECT_EQ(CpuList->Items, Cpu);
+  EXPECT_EQ(CpuList->Items, boardtest::AsPublished(Cpu));
   for (const auto &Block : P.Pool().Outstanding()) P.Pool().HandOver(Block.Address);  // the PCD readers' blocks
 }
 
@@ -208,18 +208,18 @@ TEST_F(SetupOverrideTest, FailedAllocationLeavesOnlyWholeRecords) {
 TEST_F(SetupOverrideTest, PublishHandsOverCopiesAndStopsAtAFailedAllocation) {
   board::MergeOverrideRecords(Table, board::kSourceF2A);
   ASSERT_EQ(board::PublishOverrideTable(Table.Records, Table.Count), EFI_SUCCESS);
-  const auto Setup = sim::ReadPublishedOverrides(P, board::kSetupVariable);
+  const auto Setup = sim::ReadPublishedOverrides(P, sim::kSetupOverrides);
   ASSERT_TRUE(Setup.has_value());
   EXPECT_NE(Setup->Address, reinterpret_cast<UINTN>(Table.Records[0].Items)) << "a copy, not the table's list";
-  EXPECT_FALSE(sim::ReadPublishedOverrides(P, board::kZentorSetupVariable).has_value());
+  EXPECT_FALSE(sim::ReadPublishedOverrides(P, sim::kZentorSetupOverrides).has_value());
 
   P.Pcd().ClearLog();
   P.Pool().FailAllocation(2);
   EXPECT_EQ(board::PublishOverrideTable(Table.Records, Table.Count), EFI_OUT_OF_RESOURCES);
   P.Pool().ClearFailures();
-  EXPECT_TRUE(sim::ReadPublishedOverrides(P, board::kSetupVariable).has_value());
-  EXPECT_FALSE(sim::ReadPublishedOverrides(P, board::kSaSetupVariable).has_value());
-  EXPECT_FALSE(sim::ReadPublishedOverrides(P, board::kCpuSetupVariable).has_value()) << "later records unpublished";
+  EXPECT_TRUE(sim::ReadPublishedOverrides(P, sim::kSetupOverrides).has_value());
+  EXPECT_FALSE(sim::ReadPublishedOverrides(P, sim::kSaSetupOverrides).has_value());
+  EXPECT_FALSE(sim::ReadPublishedOverrides(P, sim::kCpuSetupOverrides).has_value()) << "later records unpublished";
   for (const auto &Block : P.Pool().Outstanding()) {
     if (Block.Address == Table.Records) continue;
     bool Owned = false;

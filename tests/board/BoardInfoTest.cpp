@@ -161,6 +161,41 @@ TEST_F(BoardInfoTest, MissingSetupChangesNothingElse) {
   EXPECT_TRUE(Written(u"BoardInfoSetup"));
 }
 
+// "Setup" is read into a buffer of its 3224 bytes: a larger variable does
+// not fit and is left alone, the rest is still published.
+TEST_F(BoardInfoTest, SetupLargerThanItsReadBufferIsLeftAlone) {
+  sim::BoardDescription Board = Described();
+  Board.Setup = std::vector<UINT8>(3225, 0x11);
+  Publish(Board);
+  EXPECT_FALSE(Written(u"Setup"));
+  EXPECT_EQ(Data(u"Setup", board::gSetupVariableGuid), std::vector<UINT8>(3225, 0x11));
+  EXPECT_TRUE(Written(u"BoardInfoSetup"));
+}
+
+// The SKU comes from the get-PCD-info protocol, located on first use and kept
+// for the driver's life; a platform without one gives SKU bytes 0.
+TEST_F(BoardInfoTest, SkuFromTheGetPcdInfoProtocolLocatedOnceAndKept) {
+  const auto WithoutPcdInfo = [this] {
+    for (EFI_HANDLE Handle : P.HandlesWith(gEfiGetPcdInfoProtocolGuid))
+      P.UninstallProtocol(Handle, gEfiGetPcdInfoProtocolGuid, P.InterfaceOn(Handle, gEfiGetPcdInfoProtocolGuid));
+  };
+  sim::BoardDescription Board = Described();
+  Publish(Board);
+  EXPECT_EQ(Data(u"SetupVolatileData", board::gSetupVariableGuid)[0], 0x02);
+  WithoutPcdInfo();
+  board::PublishBoardInfo();
+  EXPECT_EQ(Data(u"SetupVolatileData", board::gSetupVariableGuid)[0], 0x02) << "the located protocol is kept";
+
+  Describe(Board);
+  WithoutPcdInfo();
+  board::PublishBoardInfo();
+  const auto Volatile = Data(u"SetupVolatileData", board::gSetupVariableGuid);
+  ASSERT_EQ(Volatile.size(), 109u);
+  EXPECT_EQ(Volatile[0], 0);
+  EXPECT_EQ(Volatile[1], 0);
+  EXPECT_EQ(Volatile[2], 0x49) << "the rest is published as usual";
+}
+
 struct SiliconByteCase {
   UINT16 HubDeviceId;
   UINT32 HostBridgeRegister;

@@ -160,6 +160,34 @@ TEST_F(SetupOverrideTest, PublishComparesOnlyTheRecordNamesLength) {
   for (const auto &Block : P.Pool().Outstanding()) P.Pool().HandOver(Block.Address);  // the PCD readers' blocks
 }
 
+// Every source record carries its variable's name, vendor GUID and size as
+// the platform knows them, and the merge carries them into the table.
+TEST_F(SetupOverrideTest, SourceRecordsCarryTheirVariablesNameGuidAndSize) {
+  const std::pair<const char *, const board::OverrideSource *> Sources[] = {
+      {"S-2152", &board::kSourceS2152}, {"S-2785", &board::kSourceS2785}, {"S-Host", &board::kSourceSHost},
+      {"S-Rev", &board::kSourceSRev},   {"F2-A", &board::kSourceF2A},     {"F2-B", &board::kSourceF2B},
+      {"F2-C", &board::kSourceF2C},     {"F2-D", &board::kSourceF2D},     {"F2-E", &board::kSourceF2E},
+      {"F2-F", &board::kSourceF2F},     {"F2-G", &board::kSourceF2G},     {"F2-H", &board::kSourceF2H},
+      {"F2-I", &board::kSourceF2I},     {"F2-J", &board::kSourceF2J},     {"F2-K", &board::kSourceF2K},
+      {"F2-L", &board::kSourceF2L},     {"F3-A", &board::kSourceF3A},     {"F3-B", &board::kSourceF3B},
+      {"F4-A", &board::kSourceF4A},     {"F7-A", &board::kSourceF7A},     {"F7-B", &board::kSourceF7B}};
+  for (const auto &[Name, Source] : Sources) {
+    SCOPED_TRACE(Name);
+    board::MergeOverrideRecords(Table, *Source);
+    ASSERT_EQ(Table.Count, Source->Count);
+    for (UINT64 I = 0; I < Table.Count; ++I) {
+      const SetupOverrideRecord &Record = Table.Records[I];
+      const sim::OverrideVariable *Known = nullptr;
+      for (const sim::OverrideVariable *Variable : sim::kOverrideVariables)
+        if (std::u16string_view(Variable->Name) == Record.Name) Known = Variable;
+      ASSERT_NE(Known, nullptr) << sim::Utf8(Record.Name);
+      EXPECT_EQ(*Record.Guid, *Known->Guid) << sim::Utf8(Record.Name);
+      EXPECT_EQ(Record.Size, Known->Size) << sim::Utf8(Record.Name);
+    }
+    board::FreeOverrideTable(Table);
+  }
+}
+
 TEST_F(SetupOverrideTest, FreeReleasesEverythingAndEmptiesTheTable) {
   board::MergeOverrideRecords(Table, board::kSourceF2A);
   board::MergeOverrideRecords(Table, board::kSourceF2K);

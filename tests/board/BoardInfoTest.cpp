@@ -142,13 +142,20 @@ TEST_F(BoardInfoTest, Pcd71FalseLeavesSetupAlone) {
   EXPECT_EQ(Data(u"BoardInfoSetup", board::gBoardInfoSetupVariableGuid)[4], 0);
 }
 
-TEST_F(BoardInfoTest, Pcd332FalseKeepsByte105) {
+// PCD 332 alone decides byte 105, PCD 333 alone byte 108.
+TEST_F(BoardInfoTest, Pcd332FalseKeepsByte105AndPcd333FalseClearsByte108) {
   sim::BoardDescription Board = Described();
   Board.PcdValues[332] = 0;
+  Publish(Board);
+  auto Volatile = Data(u"SetupVolatileData", board::gSetupVariableGuid);
+  EXPECT_EQ(Volatile[105], 0xEE);
+  EXPECT_EQ(Volatile[108], 1);
+
+  Board = Described();
   Board.PcdValues[333] = 0;
   Publish(Board);
-  const auto Volatile = Data(u"SetupVolatileData", board::gSetupVariableGuid);
-  EXPECT_EQ(Volatile[105], 0xEE);
+  Volatile = Data(u"SetupVolatileData", board::gSetupVariableGuid);
+  EXPECT_EQ(Volatile[105], 0x33);
   EXPECT_EQ(Volatile[108], 0);
 }
 

@@ -188,6 +188,30 @@ TEST_F(SetupOverrideTest, SourceRecordsCarryTheirVariablesNameGuidAndSize) {
   }
 }
 
+// Each variable's list goes to its own PCD pair, in the publisher's order.
+TEST_F(SetupOverrideTest, EachVariablesListGoesToItsPcdPair) {
+  const std::vector<SetupOverrideItem> Lists[] = {{{1, 1, 1}}, {{1, 2, 2}, {1, 3, 3}}, {{2, 4, 4}}, {{4, 5, 5}}, {{1, 6, 6}, kEmpty}};
+  const std::vector<SetupOverrideRecord> Records{
+      For(board::kZentorSetupVariable, Lists[4]), For(board::kSovelSetupVariable, Lists[3]),
+      For(board::kCpuSetupVariable, Lists[2]), For(board::kSaSetupVariable, Lists[1]), For(board::kSetupVariable, Lists[0])};
+  P.Pcd().ClearLog();
+  ASSERT_EQ(board::PublishOverrideTable(Records.data(), Records.size()), EFI_SUCCESS);
+  std::vector<std::pair<UINTN, sim::PcdDatabase::Width>> Sets;
+  for (const auto &Set : P.Pcd().Log()) Sets.push_back({Set.Token, Set.Used});
+  using W = sim::PcdDatabase::Width;
+  EXPECT_EQ(Sets, (std::vector<std::pair<UINTN, W>>{{575, W::Set64}, {576, W::Set64}, {577, W::Set64}, {578, W::Set64},
+                                                     {571, W::Set64}, {572, W::Set64}, {581, W::Set64}, {582, W::Set64},
+                                                     {583, W::Set64}, {584, W::Set64}}));
+  const sim::OverrideVariable *Readers[] = {&sim::kSetupOverrides, &sim::kSaSetupOverrides, &sim::kCpuSetupOverrides,
+                                            &sim::kSovelSetupOverrides, &sim::kZentorSetupOverrides};
+  for (std::size_t I = 0; I < 5; ++I) {
+    const auto List = sim::ReadPublishedOverrides(P, *Readers[I]);
+    ASSERT_TRUE(List.has_value()) << sim::Utf8(Readers[I]->Name);
+    EXPECT_EQ(List->Items, boardtest::AsPublished(Lists[I])) << sim::Utf8(Readers[I]->Name);
+  }
+  for (const auto &Block : P.Pool().Outstanding()) P.Pool().HandOver(Block.Address);  // the PCD readers' blocks
+}
+
 TEST_F(SetupOverrideTest, FreeReleasesEverythingAndEmptiesTheTable) {
   board::MergeOverrideRecords(Table, board::kSourceF2A);
   board::MergeOverrideRecords(Table, board::kSourceF2K);

@@ -208,10 +208,12 @@ struct PlatformDataHobLayout {
 
 // ----- Board-information variables --------------------------------------
 
-// A field of a variable the setup user interface reads.
+// A field of a variable the setup user interface reads; Pcd is the PCD whose
+// value it holds, 0 for a field of another source.
 struct VariableField {
   UINTN Offset;
   UINTN Width;
+  UINTN Pcd;
   const char *What;
 };
 
@@ -223,8 +225,9 @@ struct BoardInfoSetupLayout {
   static constexpr UINT32 CreatedAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 };
 inline constexpr VariableField kBoardInfoSetupFields[] = {
-    {0, 2, "PCD 35"},  {2, 2, "PCD 20"},   {4, 1, "PCD 71"},  {5, 1, "PCD 60"},  {6, 1, "PCD 68"},  {7, 1, "PCD 69"},
-    {8, 2, "PCD 31"},  {10, 1, "PCD 284"}, {11, 1, "PCD 250"}, {12, 2, "PCD 55"}, {14, 1, "PCD 70"},
+    {0, 2, 35, "PCD 35"},    {2, 2, 20, "PCD 20"},    {4, 1, 71, "PCD 71"},   {5, 1, 60, "PCD 60"},
+    {6, 1, 68, "PCD 68"},    {7, 1, 69, "PCD 69"},    {8, 2, 31, "board id"}, {10, 1, 284, "PCD 284"},
+    {11, 1, 250, "PCD 250"}, {12, 2, 55, "PCD 55"},   {14, 1, 70, "PCD 70"},
 };
 
 // "SetupVolatileData" (vendor of "Setup"): the platform creates it at every
@@ -234,16 +237,16 @@ struct SetupVolatileDataLayout {
   static constexpr UINT32 Attributes = EFI_VARIABLE_BOOTSERVICE_ACCESS;
 };
 inline constexpr VariableField kSetupVolatileDataFields[] = {
-    {0, 2, "PCD SKU id, low 16 bits"},
-    {2, 1, "PCD 249"},
-    {3, 1, "PCD 251"},
-    {4, 1, "PCD 37"},
-    {5, 1, "1 when host-bridge register 0xE4 bit 23 is clear, else 0"},
-    {6, 1, "9 when the hub device id masked with 0xFFE0 is 0x7A00, else 7"},
-    {78, 1, "PCD 57"},
-    {104, 1, "PCD 288"},
-    {105, 1, "PCD 303 when PCD 332 is TRUE, else kept"},
-    {108, 1, "1 when PCD 333 is TRUE, else 0"},
+    {0, 2, 0, "PCD SKU id, low 16 bits"},
+    {2, 1, 249, "PCD 249"},
+    {3, 1, 251, "PCD 251"},
+    {4, 1, 37, "PCD 37"},
+    {5, 1, 0, "1 when host-bridge register 0xE4 bit 23 is clear, else 0"},
+    {6, 1, 0, "9 when the hub device id masked with 0xFFE0 is 0x7A00, else 7"},
+    {78, 1, 57, "PCD 57"},
+    {104, 1, 288, "PCD 288"},
+    {105, 1, 303, "PCD 303 when PCD 332 is TRUE, else kept"},
+    {108, 1, 0, "1 when PCD 333 is TRUE, else 0"},
 };
 
 // "Setup": the byte that takes PCD 70 when PCD 71 is TRUE, and the size the

@@ -69,6 +69,23 @@ TEST_F(BoardInfoTest, FirstBootCreatesBoardInfoSetupAndRefreshesVolatileData) {
   EXPECT_EQ(P.Variables().Get(u"Setup", board::gSetupVariableGuid)->Attributes, kNvBsRt);
 }
 
+// Read as the setup user interface reads them, the fields carry the PCDs
+// they are made of.
+TEST_F(BoardInfoTest, FieldsReadBackAsTheirPcds) {
+  const sim::BoardDescription Board = Described();
+  Publish(Board);
+  const auto Value = [&Board](UINTN Pcd) { return Pcd == 31 ? UINT64{Board.BoardId} : Board.PcdValues.at(Pcd); };
+  const auto Info = Data(u"BoardInfoSetup", board::gBoardInfoSetupVariableGuid);
+  for (const sim::VariableField &Field : sim::kBoardInfoSetupFields) EXPECT_EQ(sim::FieldValue(Info, Field), Value(Field.Pcd)) << Field.What;
+  const auto Volatile = Data(u"SetupVolatileData", board::gSetupVariableGuid);
+  for (const sim::VariableField &Field : sim::kSetupVolatileDataFields) {
+    if (Field.Pcd != 0) {
+      EXPECT_EQ(sim::FieldValue(Volatile, Field), Value(Field.Pcd)) << Field.What;
+    }
+  }
+  EXPECT_EQ(sim::FieldValue(Volatile, sim::kSetupVolatileDataFields[0]), 0x0002u) << "SKU 0x10002, low 16 bits";
+}
+
 TEST_F(BoardInfoTest, ExistingBoardInfoSetupKeepsItsAttributesOnly) {
   P.Variables().Preset(u"BoardInfoSetup", board::gBoardInfoSetupVariableGuid, kNvBsRt, std::vector<UINT8>(15, 0x99));
   Publish(Described());

@@ -69,8 +69,12 @@ std::string Hex(UINT64 Value) {
 // What an address held in a board PCD points at, or nullopt when it is not
 // an address of that use.
 std::optional<std::string> DescribeAddress(Platform &P, const BoardPcdInfo &Info, const PcdDatabase::SetAttempt &Set) {
+  const bool CarriesAddress = Info.Use == BoardPcdUse::OverrideList || Info.Use == BoardPcdUse::EntryTable ||
+                              Info.Use == BoardPcdUse::Function || Info.Use == BoardPcdUse::Pcd32Buffer;
   const UINT64 Address = Set.Value;
-  if (Address == 0) return std::nullopt;
+  if (!CarriesAddress || Address == 0) return std::nullopt;
+  // Pool and PCD buffers are rebuilt at every boot: only the current boot's
+  // addresses can be accounted for.
   if (Set.Boot != P.BootIndex()) return "<address of boot " + std::to_string(Set.Boot) + ">";
   const auto Block = P.Pool().Find(AsPointer(Address));
   switch (Info.Use) {

@@ -77,6 +77,21 @@ TEST_F(BoardPlatformReaderTest, NamesNumbersAndRefusals) {
   EXPECT_EQ(sim::DescribePcdSet(P, P.Pcd().Log().back()), "Set32(583) = 0x1  refused: EFI_INVALID_PARAMETER");
 }
 
+// Pool and PCD buffers are rebuilt at every boot, so an address of an earlier
+// boot is not read as this boot's; a name stays a name.
+TEST_F(BoardPlatformReaderTest, AddressesOfAnEarlierBootAreNotResolved) {
+  P.Pcd().Set(583, W::Set64, PoolBlock(24));
+  const auto ListSet = P.Pcd().Log().back();
+  P.Pcd().Set(355, W::Set64, 0x78764D5F376E7251ULL);
+  const auto NameSet = P.Pcd().Log().back();
+  Blocks.clear();
+  P.Boot({});
+  P.StartBoot();
+  ASSERT_NE(P.BootIndex(), ListSet.Boot);
+  EXPECT_EQ(sim::DescribePcdSet(P, ListSet), "Set64(583) = <address of boot " + std::to_string(ListSet.Boot) + ">");
+  EXPECT_EQ(sim::DescribePcdSet(P, NameSet), "Set64(355) = 0x78764D5F376E7251 \"Qrn7_Mvx\"");
+}
+
 // A platform that declares one of these numbers for something else of its
 // own is not read as the board's.
 TEST_F(BoardPlatformReaderTest, OnlyTheBoardsOwnDeclarationIsDescribed) {

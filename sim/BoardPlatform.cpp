@@ -1,7 +1,9 @@
 #include "sim/BoardPlatform.h"
 
+#include <cxxabi.h>
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -35,6 +37,20 @@ void *AsPointer(UINT64 Address) { return reinterpret_cast<void *>(static_cast<UI
 bool InLoadedImage(UINT64 Address) {
   Dl_info Info{};
   return Address != 0 && dladdr(AsPointer(Address), &Info) != 0;
+}
+
+// The name of the function that starts at Address, when the image exports
+// its symbols ("board::QueryBoardId"); nullopt otherwise.
+std::optional<std::string> FunctionName(UINT64 Address) {
+  Dl_info Info{};
+  if (dladdr(AsPointer(Address), &Info) == 0 || Info.dli_sname == nullptr || Info.dli_saddr != AsPointer(Address))
+    return std::nullopt;
+  int Status = -1;
+  char *Demangled = abi::__cxa_demangle(Info.dli_sname, nullptr, nullptr, &Status);
+  std::string Name = Status == 0 && Demangled != nullptr ? Demangled : Info.dli_sname;
+  std::free(Demangled);
+  if (const auto Parameters = Name.find('('); Parameters != std::string::npos) Name.resize(Parameters);
+  return Name;
 }
 
 // The position of Set in the PCD log: the entry itself when Set refers into
@@ -96,6 +112,7 @@ std::optional<std::string> DescribeAddress(Platform &P, const BoardPcdInfo &Info
     case BoardPcdUse::Function:
       if (Block) return "<pool block of " + std::to_string(Block->Size) + " bytes, not a function>";
       if (!InLoadedImage(Address)) return std::string("<address outside every loaded image>");
+      if (const auto Name = FunctionName(Address)) return "<" + *Name + ">";
       return std::string("<function in BoardConfigDxe>");
     case BoardPcdUse::Pcd32Buffer: {
       const PcdDatabase::Token *Pcd32 = P.Pcd().Find(32);

@@ -348,7 +348,8 @@ std::optional<PublishedEntryTable> ReadPublishedEntries(Platform &P);
 
 // The value of a PCD set as text. A board PCD that carries an address is
 // shown as what it points at ("<override list of Setup, 45 items>",
-// "<board entry table, 2 records>", "<function in BoardConfigDxe>",
+// "<board entry table, 2 records>", "<board::QueryBoardId>" where the image
+// exports its symbols, else "<function in BoardConfigDxe>",
 // "<buffer of PCD 32>"), so two runs print the same bytes; an address the
 // platform cannot account for is shown as such, never as a host pointer. A
 // name shows its characters; other values are hexadecimal. Describes the

@@ -17,217 +17,254 @@ std::string Hex(UINT64 V) {
   return S.str();
 }
 
-UINT32 Attributes(const Json &Value, const std::string &What) {
+// NV+BS, ["NV", "BS"] or a number.
+UINT32 Attributes(const Node &Value) {
   static const std::pair<const char *, UINT32> kNames[] = {
       {"NV", EFI_VARIABLE_NON_VOLATILE}, {"BS", EFI_VARIABLE_BOOTSERVICE_ACCESS}, {"RT", EFI_VARIABLE_RUNTIME_ACCESS},
       {"APPEND", EFI_VARIABLE_APPEND_WRITE}};
-  auto One = [&](const std::string &Name) {
+  auto One = [&](const Node &At, const std::string &Name) {
     for (auto &[N, Bit] : kNames)
       if (Name == N) return Bit;
-    throw ScenarioError(What + ": unknown attribute \"" + Name + "\" (NV, BS, RT, APPEND or a number)");
+    At.Fail("unknown attribute \"" + Name + "\" (NV, BS, RT, APPEND, or a number)");
   };
-  if (Value.is_array()) {
+  if (Value.IsList()) {
     UINT32 Bits = 0;
-    for (auto &A : Value) {
-      if (!A.is_string()) throw ScenarioError(What + ": attribute names are strings");
-      Bits |= One(A.get<std::string>());
-    }
+    for (const Node &A : Value.List()) Bits |= One(A, A.Text());
     return Bits;
   }
-  if (Value.is_string() && !Value.get<std::string>().empty() && std::isalpha(static_cast<unsigned char>(Value.get<std::string>()[0]))) {
+  if (Value.IsText() && !Value.Text().empty() && std::isalpha(static_cast<unsigned char>(Value.Text()[0]))) {
     UINT32 Bits = 0;
-    std::stringstream Parts(Value.get<std::string>());
-    for (std::string Name; std::getline(Parts, Name, '+');) Bits |= One(Name);
+    std::stringstream Parts(Value.Text());
+    for (std::string Name; std::getline(Parts, Name, '+');) Bits |= One(Value, Name);
     return Bits;
   }
-  return static_cast<UINT32>(JsonNumber(Value, What));
+  return static_cast<UINT32>(Value.Number(0xFFFFFFFF));
 }
 
-sim::PcdType PcdTypeOf(const std::string &Name, const std::string &What) {
+sim::PcdType PcdTypeOf(const Node &Value) {
   static const std::pair<const char *, sim::PcdType> kTypes[] = {
       {"UINT8", sim::PcdType::Uint8},   {"UINT16", sim::PcdType::Uint16}, {"UINT32", sim::PcdType::Uint32},
       {"UINT64", sim::PcdType::Uint64}, {"BOOLEAN", sim::PcdType::Bool},  {"VOID*", sim::PcdType::Pointer}};
+  const std::string Name = Value.Text();
   for (auto &[N, T] : kTypes)
     if (Name == N) return T;
-  throw ScenarioError(What + ": unknown PCD type \"" + Name + "\" (UINT8, UINT16, UINT32, UINT64, BOOLEAN, VOID*)");
+  Value.Fail("unknown PCD type \"" + Name + "\" (UINT8, UINT16, UINT32, UINT64, BOOLEAN, VOID*)");
 }
 
-void Drivers(const Json &Section, Scenario &S) {
-  if (!Section.is_array()) throw ScenarioError("drivers: a list of driver names");
-  for (auto &D : Section) {
-    if (!D.is_string()) throw ScenarioError("drivers: a list of driver names");
-    std::string Name = D.get<std::string>();
-    if (!FindDriverImage(Name)) throw ScenarioError("drivers: no driver image \"" + Name + "\" (platform-sim --list)");
-    S.Drivers.push_back(Name);
+// Records that Place states Thing; a second place stating it is refused.
+void State(Scenario &S, const std::string &Thing, const Node &Place) {
+  auto [It, New] = S.Stated.emplace(Thing, Place.Path());
+  if (!New) Place.Fail(Thing + " is already given by " + It->second);
+}
+
+void Description(const Node &Section, Scenario &S) { S.Description = Section.Text(); }
+
+void Drivers(const Node &Section, Scenario &S) {
+  S.Drivers.emplace();
+  for (const Node &D : Section.List()) {
+    const std::string Name = D.Text();
+    if (!FindDriverImage(Name)) D.Fail("no driver image \"" + Name + "\" (platform-sim --list shows the linked ones)");
+    S.Drivers->push_back(Name);
   }
 }
 
-void Boots(const Json &Section, Scenario &S) {
-  if (Section.is_object()) {
-    S.Boots = static_cast<unsigned>(JsonNumber(JsonField(Section, "count", "boots"), "boots.count"));
-    if (Section.contains("until-no-reset")) S.UntilNoReset = Section["until-no-reset"].get<bool>();
+void Boots(const Node &Section, Scenario &S) {
+  if (Section.IsObject()) {
+    const Object Boots = Section.Members({"count", "until-no-reset"});
+    const Node Count = Boots.Required("count");
+    S.Boots = static_cast<unsigned>(Count.Number(1000));
+    if (S.Boots == 0) Count.Fail("at least 1");
+    S.UntilNoReset = Boots.Flag("until-no-reset", false);
   } else {
-    S.Boots = static_cast<unsigned>(JsonNumber(Section, "boots"));
+    S.Boots = static_cast<unsigned>(Section.Number(1000));
+    if (S.Boots == 0) Section.Fail("at least 1");
   }
-  if (S.Boots == 0 || S.Boots > 1000) throw ScenarioError("boots: between 1 and 1000");
 }
 
-void Steps(const Json &Section, Scenario &S) {
-  if (!Section.is_array()) throw ScenarioError("steps: a list of steps, or a list of such lists (one per boot)");
-  bool PerBoot = !Section.empty() && Section[0].is_array();
-  auto List = [&](const Json &Entries) {
+void Steps(const Node &Section, Scenario &S) {
+  const std::vector<Node> Items = Section.List();
+  const bool PerBoot = !Items.empty() && Items[0].IsList();
+  auto Read = [&](const std::vector<Node> &Entries) {
     std::vector<sim::Step> Out;
-    for (auto &E : Entries) Out.push_back(Parts().MakeStep(E, S));
+    for (const Node &E : Entries) {
+      if (E.IsList()) E.Fail("a list of steps inside a list of single steps (one list per boot, or steps only)");
+      Out.push_back(Parts().MakeStep(E, S));
+    }
     return Out;
   };
-  if (PerBoot) {
-    for (auto &Boot : Section) {
-      if (!Boot.is_array()) throw ScenarioError("steps: every per-boot entry is a list");
-      S.Steps.push_back(List(Boot));
-    }
-  } else {
-    S.Steps.push_back(List(Section));
+  if (!PerBoot) {
+    S.Steps.push_back(Read(Items));
+    return;
+  }
+  for (const Node &Boot : Items) {
+    if (!Boot.IsList()) Boot.Fail("expected the list of one boot's steps (steps[0] is one), found " + Boot.Value().dump());
+    S.Steps.push_back(Read(Boot.List()));
   }
 }
 
-void Protocols(const Json &Section, Scenario &S) {
-  if (!Section.is_object()) throw ScenarioError("protocols: an object of protocol name to true, false or a configuration");
-  for (auto &[Name, Config] : Section.items()) Parts().EnableProtocol(Name, Config, S);
+void Protocols(const Node &Section, Scenario &S) {
+  for (auto &[Name, Config] : Section.Entries().All()) Parts().EnableProtocol(Name, Config, S);
 }
 
-void Variables(const Json &Section, Scenario &S) {
-  if (!Section.is_array()) throw ScenarioError("variables: a list of variables");
-  for (auto &V : Section) {
-    std::string What = "variables[" + (V.contains("name") ? V["name"].dump() : std::string("?")) + "]";
-    std::u16string Name = JsonText16(JsonField(V, "name", What), What + ".name");
-    EFI_GUID Guid = JsonGuid(JsonField(V, "guid", What), What + ".guid");
-    UINT32 Attr = Attributes(JsonField(V, "attributes", What), What + ".attributes");
-    std::vector<UINT8> Data = JsonBytes(JsonField(V, "data", What), What + ".data");
-    if (Name.empty()) throw ScenarioError(What + ": empty name");
-    if (Attr & EFI_VARIABLE_NON_VOLATILE) {
-      S.Machine.Variables().Preset(Name, Guid, Attr, Data);
-    } else {
-      // Volatile variables are the platform's doing at every boot.
-      S.Machine.OnBoot([Name, Guid, Attr, Data](sim::Platform &P) { P.Variables().Preset(Name, Guid, Attr, Data); });
-    }
+void Variables(const Node &Section, Scenario &S) {
+  for (const Node &V : Section.List()) {
+    const Object Var = V.Members({"name", "guid", "attributes", "data"});
+    const Node NameNode = Var.Required("name");
+    const std::u16string Name = NameNode.Text16();
+    if (Name.empty()) NameNode.Fail("an empty name");
+    const EFI_GUID Guid = Var.Required("guid").Guid();
+    const UINT32 Attr = Attributes(Var.Required("attributes"));
+    const std::vector<UINT8> Data = Var.Required("data").Bytes();
+    State(S, VariableThing(Name, Guid), V);
     S.Setup.push_back("variable " + sim::Utf8(Name) + " " + sim::GuidName(Guid) + " " + sim::AttributesText(Attr) + ", " +
                       std::to_string(Data.size()) + " bytes");
+    sim::Platform *Machine = &S.Machine;
+    S.Finish.push_back([Machine, Name, Guid, Attr, Data] {
+      if (Attr & EFI_VARIABLE_NON_VOLATILE) {
+        Machine->Variables().Preset(Name, Guid, Attr, Data);
+      } else {
+        // Volatile variables are the platform's doing at every boot.
+        Machine->OnBoot([Name, Guid, Attr, Data](sim::Platform &P) { P.Variables().Preset(Name, Guid, Attr, Data); });
+      }
+    });
   }
 }
 
-void Pcds(const Json &Section, Scenario &S) {
-  if (!Section.is_array()) throw ScenarioError("pcds: a list of tokens");
-  for (auto &T : Section) {
-    std::string What = "pcds[" + (T.contains("token") ? T["token"].dump() : std::string("?")) + "]";
-    UINTN Token = JsonNumber(JsonField(T, "token", What), What + ".token");
-    sim::PcdType Type = PcdTypeOf(JsonField(T, "type", What).get<std::string>(), What + ".type");
-    std::string Name = T.contains("name") ? T["name"].get<std::string>() : std::string();
-    if (Token == 0) throw ScenarioError(What + ": token 0 is reserved");
+void Pcds(const Node &Section, Scenario &S) {
+  for (const Node &T : Section.List()) {
+    const Object Pcd = T.Members({"token", "type", "value", "max-size", "name"});
+    const Node TokenNode = Pcd.Required("token");
+    const UINTN Token = TokenNode.Number();
+    if (Token == 0) TokenNode.Fail("token 0 is reserved");
+    const sim::PcdType Type = PcdTypeOf(Pcd.Required("type"));
+    const std::string Name = Pcd.Has("name") ? Pcd.Required("name").Text() : std::string();
+    State(S, PcdThing(Token), T);
+    sim::Platform *Machine = &S.Machine;
     if (Type == sim::PcdType::Pointer) {
-      std::vector<UINT8> Value = T.contains("value") ? JsonBytes(T["value"], What + ".value") : std::vector<UINT8>{};
-      UINTN Max = T.contains("max-size") ? JsonNumber(T["max-size"], What + ".max-size") : Value.size();
-      if (Value.size() > Max) throw ScenarioError(What + ": value is larger than max-size");
-      S.Machine.Pcd().DeclarePtr(Token, Max, Value, Name);
+      const std::vector<UINT8> Value = Pcd.Has("value") ? Pcd.Required("value").Bytes() : std::vector<UINT8>{};
+      const UINTN Max = Pcd.Number("max-size", ~UINT64(0), Value.size());
+      if (Value.size() > Max) Pcd.Required("value").Fail("larger than max-size " + std::to_string(Max));
       S.Setup.push_back("PCD " + std::to_string(Token) + " VOID* max " + std::to_string(Max) + " = " + sim::HexBytes(Value));
-    } else {
-      UINT64 Value = T.contains("value") ? JsonNumber(T["value"], What + ".value") : 0;
-      UINTN Size = sim::PcdTypeSize(Type);
-      if (Size < 8 && (Value >> (8 * Size)) != 0) throw ScenarioError(What + ": value does not fit " + sim::PcdTypeName(Type));
-      S.Machine.Pcd().Declare(Token, Type, Value, Name);
-      S.Setup.push_back("PCD " + std::to_string(Token) + " " + sim::PcdTypeName(Type) + " = " + Hex(Value));
+      S.Finish.push_back([Machine, Token, Max, Value, Name] { Machine->Pcd().DeclarePtr(Token, Max, Value, Name); });
+      continue;
     }
+    if (Pcd.Has("max-size")) Pcd.Required("max-size").Fail("only a VOID* PCD has a max-size");
+    UINT64 Value = 0;
+    if (const auto V = Pcd.Optional("value")) {
+      const UINTN Size = sim::PcdTypeSize(Type);
+      Value = Type == sim::PcdType::Bool ? (V->Flag() ? 1 : 0) : V->Number(Size < 8 ? (UINT64(1) << (8 * Size)) - 1 : ~UINT64(0));
+    }
+    S.Setup.push_back("PCD " + std::to_string(Token) + " " + sim::PcdTypeName(Type) + " = " + Hex(Value));
+    S.Finish.push_back([Machine, Token, Type, Value, Name] { Machine->Pcd().Declare(Token, Type, Value, Name); });
   }
-  // A database redeclared mid-boot starts from these values now.
-  S.Machine.Pcd().Reset();
+  // A database declared again starts from the declared values.
+  sim::Platform *Machine = &S.Machine;
+  S.Finish.push_back([Machine] { Machine->Pcd().Reset(); });
 }
 
-void Hobs(const Json &Section, Scenario &S) {
-  if (!Section.is_array()) throw ScenarioError("hobs: a list of HOBs");
-  for (auto &H : Section) {
-    if (H.contains("raw")) {
-      auto Bytes = JsonBytes(H["raw"], "hobs.raw");
+void Hobs(const Node &Section, Scenario &S) {
+  for (const Node &H : Section.List()) {
+    if (H.IsObject() && H.Value().contains("raw")) {
+      const auto Bytes = H.Members({"raw"}).Required("raw").Bytes();
       S.Machine.Hobs().AddRawHob(Bytes);
       S.Setup.push_back("raw HOB bytes " + sim::HexBytes(Bytes));
       continue;
     }
-    EFI_GUID Guid = JsonGuid(JsonField(H, "guid", "hobs[]"), "hobs[].guid");
-    auto Data = JsonBytes(JsonField(H, "data", "hobs[]"), "hobs[].data");
+    const Object Hob = H.Members({"guid", "data"});
+    const EFI_GUID Guid = Hob.Required("guid").Guid();
+    const auto Data = Hob.Required("data").Bytes();
     S.Machine.Hobs().AddGuidHob(Guid, Data);
     S.Setup.push_back("GUID HOB " + sim::GuidName(Guid) + ", " + std::to_string(Data.size()) + " bytes");
   }
 }
 
-void Hardware(const Json &Section, Scenario &S) {
-  if (!Section.is_object()) throw ScenarioError("hardware: an object");
-  sim::HardwareModel &Hw = S.Machine.Hardware();
-  for (auto &[Key, Value] : Section.items()) {
-    if (!Value.is_array()) throw ScenarioError("hardware." + Key + ": a list");
-    if (Key == "pci-config") {
-      for (auto &R : Value) {
-        std::string What = "hardware.pci-config[]";
-        unsigned Root = R.contains("root-bridge") ? static_cast<unsigned>(JsonNumber(R["root-bridge"], What)) : 0;
-        unsigned Bus = static_cast<unsigned>(JsonNumber(JsonField(R, "bus", What), What + ".bus"));
-        unsigned Dev = static_cast<unsigned>(JsonNumber(JsonField(R, "device", What), What + ".device"));
-        unsigned Fn = static_cast<unsigned>(JsonNumber(JsonField(R, "function", What), What + ".function"));
-        unsigned Reg = static_cast<unsigned>(JsonNumber(JsonField(R, "register", What), What + ".register"));
-        UINT64 Width = R.contains("width") ? JsonNumber(R["width"], What + ".width") : 32;
-        UINT64 V = JsonNumber(JsonField(R, "value", What), What + ".value");
-        if (Root > 1 || Bus > 255 || Dev > 31 || Fn > 7 || Reg + Width / 8 > 4096)
-          throw ScenarioError(What + ": location out of range");
-        if (Width == 8 && V <= 0xFF) Hw.PciConfig().Set8On(Root, Bus, Dev, Fn, Reg, static_cast<UINT8>(V));
-        else if (Width == 16 && V <= 0xFFFF) Hw.PciConfig().Set16On(Root, Bus, Dev, Fn, Reg, static_cast<UINT16>(V));
-        else if (Width == 32 && V <= 0xFFFFFFFF) Hw.PciConfig().Set32On(Root, Bus, Dev, Fn, Reg, static_cast<UINT32>(V));
-        else throw ScenarioError(What + ": width 8, 16 or 32 and a value that fits it");
-        S.Setup.push_back("PCI " + std::to_string(Root) + "/" + std::to_string(Bus) + ":" + std::to_string(Dev) + "." +
-                          std::to_string(Fn) + " register " + Hex(Reg) + " = " + Hex(V));
-      }
-    } else if (Key == "hub-registers") {
-      for (auto &R : Value) {
-        std::string What = "hardware.hub-registers[]";
-        UINT64 Port = JsonNumber(JsonField(R, "port-id", What), What + ".port-id");
-        UINT64 Offset = R.contains("offset") ? JsonNumber(R["offset"], What + ".offset") : 0;
-        UINT64 V = JsonNumber(JsonField(R, "value", What), What + ".value");
-        if (Port > 0xFF || Offset > 0xFFFC || V > 0xFFFFFFFF) throw ScenarioError(What + ": out of range");
-        Hw.SetHubRegister(static_cast<UINT8>(Port), static_cast<UINT32>(Offset), static_cast<UINT32>(V));
-        S.Setup.push_back("hub port " + Hex(Port) + " register " + Hex(Offset) + " = " + Hex(V));
-      }
-    } else if (Key == "cpuid") {
-      for (auto &R : Value) {
-        std::string What = "hardware.cpuid[]";
-        auto Reg = [&](const char *Name) { return R.contains(Name) ? static_cast<UINT32>(JsonNumber(R[Name], What)) : 0u; };
-        UINT32 Leaf = static_cast<UINT32>(JsonNumber(JsonField(R, "leaf", What), What + ".leaf"));
-        if (R.contains("subleaf"))
-          Hw.SetCpuidEx(Leaf, static_cast<UINT32>(JsonNumber(R["subleaf"], What)), Reg("eax"), Reg("ebx"), Reg("ecx"), Reg("edx"));
-        else
-          Hw.SetCpuid(Leaf, Reg("eax"), Reg("ebx"), Reg("ecx"), Reg("edx"));
-        S.Setup.push_back("CPUID leaf " + Hex(Leaf) + " EAX " + Hex(Reg("eax")));
-      }
-    } else if (Key == "rdrand") {
-      for (auto &R : Value) {
-        if (R.is_null()) Hw.QueueRdRand(std::nullopt);
-        else Hw.QueueRdRand(static_cast<UINT32>(JsonNumber(R, "hardware.rdrand[]")));
-      }
-      S.Setup.push_back("RDRAND scripted with " + std::to_string(Value.size()) + " results");
-    } else {
-      throw ScenarioError("hardware: unknown part \"" + Key + "\" (pci-config, hub-registers, cpuid, rdrand)");
-    }
+void PciConfigRegisters(const Node &List, Scenario &S) {
+  sim::ConfigSpace &Config = S.Machine.Hardware().PciConfig();
+  for (const Node &R : List.List()) {
+    const Object Reg = R.Members({"root-bridge", "bus", "device", "function", "register", "width", "value"});
+    const unsigned Root = static_cast<unsigned>(Reg.Number("root-bridge", 1, 0));
+    const unsigned Bus = static_cast<unsigned>(Reg.Number("bus", 255));
+    const unsigned Dev = static_cast<unsigned>(Reg.Number("device", 31));
+    const unsigned Fn = static_cast<unsigned>(Reg.Number("function", 7));
+    const unsigned Offset = static_cast<unsigned>(Reg.Number("register", 0xFFF));
+    const UINT64 Width = Reg.Number("width", 32, 32);
+    if (Width != 8 && Width != 16 && Width != 32) Reg.Required("width").Fail("8, 16 or 32");
+    if (Offset % (Width / 8) != 0 || Offset + Width / 8 > 4096)
+      Reg.Required("register").Fail("a " + std::to_string(Width) + "-bit register is aligned and inside the 4 KiB of a function");
+    const UINT64 V = Reg.Number("value", Width == 32 ? 0xFFFFFFFF : (UINT64(1) << Width) - 1);
+    for (unsigned B = 0; B < Width / 8; ++B) State(S, PciRegisterThing(Root, Bus, Dev, Fn, Offset + B), R);
+    S.Setup.push_back("PCI " + std::to_string(Root) + "/" + std::to_string(Bus) + ":" + std::to_string(Dev) + "." +
+                      std::to_string(Fn) + " register " + Hex(Offset) + " = " + Hex(V));
+    S.Finish.push_back([&Config, Root, Bus, Dev, Fn, Offset, Width, V] {
+      if (Width == 8) Config.Set8On(Root, Bus, Dev, Fn, Offset, static_cast<UINT8>(V));
+      else if (Width == 16) Config.Set16On(Root, Bus, Dev, Fn, Offset, static_cast<UINT16>(V));
+      else Config.Set32On(Root, Bus, Dev, Fn, Offset, static_cast<UINT32>(V));
+    });
   }
 }
 
-EFI_RESET_TYPE ResetType(const std::string &Name) {
+void HubRegisters(const Node &List, Scenario &S) {
+  sim::HardwareModel &Hw = S.Machine.Hardware();
+  for (const Node &R : List.List()) {
+    const Object Reg = R.Members({"port-id", "offset", "value"});
+    const UINT8 Port = static_cast<UINT8>(Reg.Number("port-id", 0xFF));
+    const UINT32 Offset = static_cast<UINT32>(Reg.Number("offset", 0xFFFC, 0));
+    if (Offset % 4 != 0) Reg.Required("offset").Fail("a 32-bit register sits at a multiple of 4");
+    const UINT32 V = static_cast<UINT32>(Reg.Number("value", 0xFFFFFFFF));
+    State(S, "hub register " + Hex(Port) + "/" + Hex(Offset), R);
+    S.Setup.push_back("hub port " + Hex(Port) + " register " + Hex(Offset) + " = " + Hex(V));
+    S.Finish.push_back([&Hw, Port, Offset, V] { Hw.SetHubRegister(Port, Offset, V); });
+  }
+}
+
+void CpuidLeaves(const Node &List, Scenario &S) {
+  sim::HardwareModel &Hw = S.Machine.Hardware();
+  for (const Node &R : List.List()) {
+    const Object Leaf = R.Members({"leaf", "subleaf", "eax", "ebx", "ecx", "edx"});
+    const UINT32 Number = static_cast<UINT32>(Leaf.Number("leaf", 0xFFFFFFFF));
+    auto Reg = [&](const char *Name) { return static_cast<UINT32>(Leaf.Number(Name, 0xFFFFFFFF, 0)); };
+    const UINT32 Eax = Reg("eax"), Ebx = Reg("ebx"), Ecx = Reg("ecx"), Edx = Reg("edx");
+    if (const auto Sub = Leaf.Optional("subleaf")) {
+      const UINT32 SubLeaf = static_cast<UINT32>(Sub->Number(0xFFFFFFFF));
+      State(S, CpuidThing(Number) + " sub-leaf " + std::to_string(SubLeaf), R);
+      S.Finish.push_back([&Hw, Number, SubLeaf, Eax, Ebx, Ecx, Edx] { Hw.SetCpuidEx(Number, SubLeaf, Eax, Ebx, Ecx, Edx); });
+    } else {
+      State(S, CpuidThing(Number), R);
+      S.Finish.push_back([&Hw, Number, Eax, Ebx, Ecx, Edx] { Hw.SetCpuid(Number, Eax, Ebx, Ecx, Edx); });
+    }
+    S.Setup.push_back("CPUID leaf " + Hex(Number) + " EAX " + Hex(Eax));
+  }
+}
+
+void Hardware(const Node &Section, Scenario &S) {
+  const Object Parts = Section.Members({"pci-config", "hub-registers", "cpuid", "rdrand"});
+  if (const auto L = Parts.Optional("pci-config")) PciConfigRegisters(*L, S);
+  if (const auto L = Parts.Optional("hub-registers")) HubRegisters(*L, S);
+  if (const auto L = Parts.Optional("cpuid")) CpuidLeaves(*L, S);
+  if (const auto L = Parts.Optional("rdrand")) {
+    sim::HardwareModel &Hw = S.Machine.Hardware();
+    const std::vector<Node> Results = L->List();
+    for (const Node &R : Results) {
+      if (R.IsNull()) Hw.QueueRdRand(std::nullopt);
+      else Hw.QueueRdRand(static_cast<UINT32>(R.Number(0xFFFFFFFF)));
+    }
+    S.Setup.push_back("RDRAND scripted with " + std::to_string(Results.size()) + " results");
+  }
+}
+
+EFI_RESET_TYPE ResetType(const Node &Value) {
+  const std::string Name = Value.Text();
   if (Name == "cold") return EfiResetCold;
   if (Name == "warm") return EfiResetWarm;
   if (Name == "shutdown") return EfiResetShutdown;
-  throw ScenarioError("reset: type is cold, warm or shutdown, not \"" + Name + "\"");
+  Value.Fail("cold, warm or shutdown, not \"" + Name + "\"");
 }
 
 }  // namespace
 
 // Registered first, so that a description's sections are read in this order.
 void RegisterCoreScenarioParts(Registry &R) {
-  R.AddSection("description", "one line saying what the platform is", [](const Json &V, Scenario &S) {
-    S.Description = V.get<std::string>();
-  });
+  R.AddSection("description", "one line saying what the platform is", Description);
   R.AddSection("drivers", "driver images to load, in order (default: every image of the simulator)", Drivers);
   R.AddSection("boots", "number of boots, or {\"count\": N, \"until-no-reset\": true}", Boots);
   R.AddSection("protocols", "platform protocols to provide: {\"name\": true | false | {config}}", Protocols);
@@ -237,34 +274,43 @@ void RegisterCoreScenarioParts(Registry &R) {
   R.AddSection("hardware", "pci-config, hub-registers, cpuid, rdrand", Hardware);
   R.AddSection("steps", "the platform steps of every boot (or one list per boot)", Steps);
 
+  auto Bare = [](const Node &A) { A.Members({"step"}); };
   R.AddStep("end-of-dxe", "the boot manager signals EndOfDxe; global-variable writes are checked from then on",
-            [](const Json &, Scenario &) { return sim::EndOfDxeStep().Run; });
-  R.AddStep("ready-to-boot", "signals the ReadyToBoot group (EfiSignalEventReadyToBoot)", [](const Json &, Scenario &) {
-    return [](sim::Platform &P) { P.SignalReadyToBoot(); };
+            [Bare](const Node &A, Scenario &) {
+              Bare(A);
+              return sim::EndOfDxeStep().Run;
+            });
+  R.AddStep("ready-to-boot", "signals the ReadyToBoot group (EfiSignalEventReadyToBoot)", [Bare](const Node &A, Scenario &) {
+    Bare(A);
+    return std::function<void(sim::Platform &)>([](sim::Platform &P) { P.SignalReadyToBoot(); });
   });
-  R.AddStep("exit-boot-services", "a loaded image calls ExitBootServices", [](const Json &, Scenario &) {
+  R.AddStep("exit-boot-services", "a loaded image calls ExitBootServices", [Bare](const Node &A, Scenario &) {
+    Bare(A);
     return sim::ExitBootServicesStep().Run;
   });
-  R.AddStep("signal-event-group", "signals the event group {\"guid\"}", [](const Json &A, Scenario &) {
-    EFI_GUID Group = JsonGuid(JsonField(A, "guid", "signal-event-group"), "signal-event-group.guid");
-    return [Group](sim::Platform &P) { P.SignalEventGroup(Group); };
+  R.AddStep("signal-event-group", "signals the event group {\"guid\"}", [](const Node &A, Scenario &) {
+    const EFI_GUID Group = A.Members({"step", "guid"}).Required("guid").Guid();
+    return std::function<void(sim::Platform &)>([Group](sim::Platform &P) { P.SignalEventGroup(Group); });
   });
-  R.AddStep("console-message", "the boot manager writes {\"text\"} to the console", [](const Json &A, Scenario &) {
-    std::u16string Text = JsonText16(JsonField(A, "text", "console-message"), "console-message.text") + u"\r\n";
-    return [Text](sim::Platform &P) { P.SystemTable()->ConOut->OutputString(P.SystemTable()->ConOut, Text.c_str()); };
+  R.AddStep("console-message", "the boot manager writes {\"text\"} to the console", [](const Node &A, Scenario &) {
+    const std::u16string Text = A.Members({"step", "text"}).Required("text").Text16() + u"\r\n";
+    return std::function<void(sim::Platform &)>(
+        [Text](sim::Platform &P) { P.SystemTable()->ConOut->OutputString(P.SystemTable()->ConOut, Text.c_str()); });
   });
-  R.AddStep("reset", "the platform resets ({\"type\": cold | warm | shutdown})", [](const Json &A, Scenario &) {
-    EFI_RESET_TYPE Type = A.contains("type") ? ResetType(A["type"].get<std::string>()) : EfiResetCold;
-    return [Type](sim::Platform &P) { P.RuntimeServices()->ResetSystem(Type, EFI_SUCCESS, 0, nullptr); };
+  R.AddStep("reset", "the platform resets ({\"type\": cold | warm | shutdown})", [](const Node &A, Scenario &) {
+    const auto Type = A.Members({"step", "type"}).Optional("type");
+    const EFI_RESET_TYPE Reset = Type ? ResetType(*Type) : EfiResetCold;
+    return std::function<void(sim::Platform &)>(
+        [Reset](sim::Platform &P) { P.RuntimeServices()->ResetSystem(Reset, EFI_SUCCESS, 0, nullptr); });
   });
 
   R.AddProtocol("pcd-database", "PCD_PROTOCOL and the PCD information protocols (on by default)",
-                [](const Json &Config, Scenario &S) {
-                  if (!Config.is_boolean()) throw ScenarioError("protocols.pcd-database: true or false");
-                  S.Machine.Pcd().SetProtocolInstalled(Config.get<bool>());
+                [](const Node &Config, Scenario &S) {
+                  const bool On = Config.Flag();
+                  S.Machine.Pcd().SetProtocolInstalled(On);
                   // The boot being prepared already has it; take it away now too.
-                  if (!Config.get<bool>()) S.Machine.StartBoot();
-                  S.Setup.push_back(std::string("PCD database ") + (Config.get<bool>() ? "present" : "absent"));
+                  if (!On) S.Machine.StartBoot();
+                  S.Setup.push_back(std::string("PCD database ") + (On ? "present" : "absent"));
                 });
 }
 

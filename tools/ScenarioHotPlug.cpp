@@ -34,9 +34,11 @@
 #include <sstream>
 #include <string>
 
+#include "platform/SetupVariables.h"
 #include "sim/PciBusDriver.h"
 #include "sim/PciHotPlugPlatform.h"
 #include "sim/PciTopology.h"
+#include "sim/Text.h"
 #include "tools/ScenarioRegistry.h"
 
 namespace platform_sim {
@@ -59,145 +61,283 @@ HotPlugParts &Parts(Scenario &S) {
   return P;
 }
 
-unsigned Small(const Json &Value, const std::string &What, UINT64 Max) {
-  const UINT64 V = JsonNumber(Value, What);
-  if (V > Max) throw ScenarioError(What + ": at most " + std::to_string(Max));
-  return static_cast<unsigned>(V);
-}
-unsigned Field(const Json &Object, const char *Key, const std::string &What, UINT64 Max) {
-  return Small(JsonField(Object, Key, What), What + "." + Key, Max);
-}
-unsigned Optional(const Json &Object, const char *Key, const std::string &What, UINT64 Max, unsigned Default) {
-  return Object.contains(Key) ? Small(Object[Key], What + "." + Key, Max) : Default;
-}
-bool Flag(const Json &Object, const char *Key, bool Default) {
-  if (!Object.contains(Key)) return Default;
-  if (!Object[Key].is_boolean()) throw ScenarioError(std::string(Key) + ": true or false");
-  return Object[Key].get<bool>();
-}
-
 // "B:D.F" on root bridge 0, or "R:B:D.F".
-sim::PciLocation Location(const Json &Value, const std::string &What) {
-  if (!Value.is_string()) throw ScenarioError(What + ": a location \"bus:device.function\" or \"root:bus:device.function\"");
+sim::PciLocation Location(const Node &Value) {
+  const std::string Text = Value.Text();
   unsigned R = 0, B = 0, D = 0, F = 0;
   int Used = 0;
-  const std::string Text = Value.get<std::string>();
   if (std::sscanf(Text.c_str(), "%u:%u:%u.%u%n", &R, &B, &D, &F, &Used) == 4 && Used == static_cast<int>(Text.size())) {
   } else if (R = 0; std::sscanf(Text.c_str(), "%u:%u.%u%n", &B, &D, &F, &Used) == 3 && Used == static_cast<int>(Text.size())) {
   } else {
-    throw ScenarioError(What + ": \"" + Text + "\" is not \"bus:device.function\" or \"root:bus:device.function\"");
+    Value.Fail("\"" + Text + "\" is not \"bus:device.function\" or \"root:bus:device.function\"");
   }
-  if (R > 1 || B > 255 || D > 31 || F > 7) throw ScenarioError(What + ": \"" + Text + "\" is out of range");
+  if (R > 1 || B > 255 || D > 31 || F > 7)
+    Value.Fail("\"" + Text + "\" is out of range (root bridge 0 or 1, bus 0-255, device 0-31, function 0-7)");
   return {R, B, D, F};
 }
 
-hotplug::PaddingOverride Override(const Json &O, const std::string &What) {
-  hotplug::PaddingOverride Record{};
-  Record.BusCount = static_cast<UINT8>(Optional(O, "bus-count", What, 255, 0));
-  Record.MemAlignBits = static_cast<UINT8>(Optional(O, "mem-align-bits", What, 255, 1));
-  Record.MemMiB = static_cast<UINT16>(Optional(O, "mem-mib", What, 0xFFFF, 0));
-  Record.PMemMiB = static_cast<UINT16>(Optional(O, "pmem-mib", What, 0xFFFF, 0));
-  Record.PMemAlignBits = static_cast<UINT8>(Optional(O, "pmem-align-bits", What, 255, 1));
-  return Record;
-}
+std::string Named(const sim::PciLocation &At) { return sim::ToString(At); }
 
-sim::SetupPadding Amounts(const Json &O, const std::string &What) {
-  return {static_cast<UINT8>(Optional(O, "bus-count", What, 255, 0)), static_cast<UINT16>(Optional(O, "mem-mib", What, 0xFFFF, 0)),
-          static_cast<UINT8>(Optional(O, "io-kib", What, 255, 0))};
-}
-
-void Topology(const Json &Section, Scenario &S) {
-  if (!Section.is_object()) throw ScenarioError("pci-topology: an object");
-  sim::PciTopology &T = *Parts(S).Topology;
-  for (auto &[Key, Value] : Section.items()) {
-    const std::string What = "pci-topology." + Key;
-    if (Key == "hub") {
-      T.AddHub(static_cast<UINT16>(Small(Value, What, 0xFFFF)));
-      S.Setup.push_back("controller hub at 0:31.0, device id 0x" + [&] {
-        char B[8];
-        std::snprintf(B, sizeof(B), "%04X", Small(Value, What, 0xFFFF));
-        return std::string(B);
-      }());
-    } else if (Key == "hub-port-functions") {
-      for (auto &P : Value) T.SetHubPortFunction(Field(P, "index", What, 23), static_cast<UINT8>(Field(P, "function", What, 7)));
-    } else if (Key == "hub-root-ports") {
-      for (auto &P : Value) {
-        const unsigned Index = Field(P, "index", What, 23);
-        const int Number = P.contains("port-number") ? static_cast<int>(Field(P, "port-number", What, 255)) : -1;
-        const sim::PciLocation At = T.AddHubRootPort(Index, Field(P, "secondary-bus", What, 255), Flag(P, "hot-plug", false), Number);
-        S.Setup.push_back("hub root port " + std::to_string(Index) + " at " + sim::ToString(At) +
-                          (Flag(P, "hot-plug", false) ? ", hot-plug slot" : ""));
-      }
-    } else if (Key == "root-ports") {
-      for (auto &P : Value) {
-        const sim::PciLocation At = Location(JsonField(P, "at", What), What + ".at");
-        T.AddRootPort(At, Field(P, "secondary-bus", What, 255), Flag(P, "hot-plug", false),
-                      static_cast<UINT8>(Optional(P, "port-number", What, 255, 1)));
-        S.Setup.push_back("root port at " + sim::ToString(At) + (Flag(P, "hot-plug", false) ? ", hot-plug slot" : ""));
-      }
-    } else if (Key == "switches") {
-      for (auto &Sw : Value) {
-        const sim::PciLocation At = Location(JsonField(Sw, "at", What), What + ".at");
-        std::vector<sim::DownstreamSpec> Down;
-        unsigned HotPlug = 0;
-        for (auto &D : JsonField(Sw, "downstream", What)) {
-          Down.push_back({Field(D, "device", What, 31), Field(D, "secondary-bus", What, 255), Flag(D, "hot-plug", false)});
-          HotPlug += Down.back().HotPlugSlot ? 1 : 0;
-        }
-        T.AddSwitch(At, Field(Sw, "internal-bus", What, 255), Down);
-        S.Setup.push_back("switch at " + sim::ToString(At) + ": " + std::to_string(Down.size()) + " downstream ports, " +
-                          std::to_string(HotPlug) + " hot-plug");
-      }
-    } else if (Key == "endpoints") {
-      for (auto &E : Value) T.AddEndpoint(Location(E, What));
-    } else {
-      throw ScenarioError("pci-topology: unknown part \"" + Key +
-                          "\" (hub, hub-port-functions, hub-root-ports, root-ports, switches, endpoints)");
+// What the topology has placed, to refuse one that cannot exist: two
+// functions at one location, a bridge whose secondary bus is not above its
+// own bus or is another bridge's, a function on a bus no bridge leads to.
+class TopologyCheck {
+ public:
+  void Function(const sim::PciLocation &At, const Node &Place) {
+    auto [It, New] = Functions_.emplace(At, Place.Path());
+    if (!New) Place.Fail("a second function at " + Named(At) + " (" + It->second + " is there)");
+    Placed_.push_back({At, Place});
+  }
+  void Bridge(const sim::PciLocation &At, unsigned Secondary, const Node &SecondaryPlace) {
+    if (Secondary <= At.Bus)
+      SecondaryPlace.Fail("secondary bus " + std::to_string(Secondary) + " is not above the bus of the bridge at " + Named(At));
+    auto [It, New] = Secondaries_.emplace(std::make_pair(At.RootBridge, Secondary), SecondaryPlace.Path());
+    if (!New) SecondaryPlace.Fail("secondary bus " + std::to_string(Secondary) + " is already behind " + It->second);
+  }
+  // Every function off a root bus sits on a bus some bridge leads to.
+  void Reached() const {
+    for (const auto &[At, Place] : Placed_) {
+      if (At.Bus == 0 || Secondaries_.count({At.RootBridge, At.Bus})) continue;
+      Place.Fail("no bridge leads to bus " + std::to_string(At.Bus) + " of " + Named(At) +
+                 " (no bridge has it as its secondary bus)");
     }
   }
+
+ private:
+  std::map<sim::PciLocation, std::string> Functions_;
+  std::map<std::pair<unsigned, unsigned>, std::string> Secondaries_;
+  std::vector<std::pair<sim::PciLocation, Node>> Placed_;
+};
+
+// Refuses the second of two entries that describe the same port, record...
+class Once {
+ public:
+  explicit Once(std::string What) : What_(std::move(What)) {}
+  void Take(UINT64 Key, const Node &Place) {
+    auto [It, New] = Seen_.emplace(Key, Place.Path());
+    if (!New) Place.Fail(What_ + " " + std::to_string(Key) + " is already described by " + It->second);
+  }
+
+ private:
+  std::string What_;
+  std::map<UINT64, std::string> Seen_;
+};
+
+hotplug::PaddingOverride Override(const Object &O) {
+  hotplug::PaddingOverride Record{};
+  Record.BusCount = static_cast<UINT8>(O.Number("bus-count", 255, 0));
+  Record.MemAlignBits = static_cast<UINT8>(O.Number("mem-align-bits", 255, 1));
+  Record.MemMiB = static_cast<UINT16>(O.Number("mem-mib", 0xFFFF, 0));
+  Record.PMemMiB = static_cast<UINT16>(O.Number("pmem-mib", 0xFFFF, 0));
+  Record.PMemAlignBits = static_cast<UINT8>(O.Number("pmem-align-bits", 255, 1));
+  return Record;
+}
+constexpr std::initializer_list<const char *> kOverrideMembers = {"index", "bus-count", "mem-align-bits", "mem-mib",
+                                                                  "pmem-mib", "pmem-align-bits"};
+
+sim::SetupPadding Amounts(const Object &O) {
+  return {static_cast<UINT8>(O.Number("bus-count", 255, 0)), static_cast<UINT16>(O.Number("mem-mib", 0xFFFF, 0)),
+          static_cast<UINT8>(O.Number("io-kib", 255, 0))};
 }
 
-void HotPlugPlatformSection(const Json &Section, Scenario &S) {
-  if (!Section.is_object()) throw ScenarioError("hotplug-platform: an object");
-  sim::HotPlugPlatform &H = *Parts(S).Platform;
-  for (auto &[Key, Value] : Section.items()) {
-    const std::string What = "hotplug-platform." + Key;
-    if (Key == "hub-hot-plug-ports") {
-      for (auto &I : Value) H.EnableHubHotPlugPort(Small(I, What, 23));
-    } else if (Key == "hub-port-padding") {
-      for (auto &P : Value) H.SetHubPortPadding(Field(P, "port", What, 27), Amounts(P, What));
-    } else if (Key == "processor-hot-plug-ports") {
-      for (auto &I : Value) H.EnableProcessorHotPlugPort(Small(I, What, 3));
-    } else if (Key == "processor-port-padding") {
-      for (auto &P : Value) H.SetProcessorPortPadding(Field(P, "function", What, 3), Amounts(P, What));
-    } else if (Key == "prefetchable-above-4g") {
-      H.SetPrefetchableAbove4G(static_cast<UINT8>(Small(Value, What, 255)));
-    } else if (Key == "integrated-port-map") {
-      std::vector<std::pair<UINT8, bool>> Ports;
-      for (auto &P : JsonField(Value, "ports", What)) {
-        Ports.emplace_back(static_cast<UINT8>(Field(P, "function", What, 7)), Flag(P, "enabled", false));
+std::string Hex4(unsigned V) {
+  char B[8];
+  std::snprintf(B, sizeof(B), "%04X", V);
+  return B;
+}
+
+void Topology(const Node &Section, Scenario &S) {
+  const Object Members =
+      Section.Members({"hub", "hub-port-functions", "hub-root-ports", "root-ports", "switches", "endpoints"});
+  sim::PciTopology &T = *Parts(S).Topology;
+  TopologyCheck Check;
+
+  // In this order whatever the order in the file: the hub's port functions
+  // decide where its root ports sit.
+  const auto Hub = Members.Optional("hub");
+  if (Hub) {
+    const unsigned Id = static_cast<unsigned>(Hub->Number(0xFFFF));
+    T.AddHub(static_cast<UINT16>(Id));
+    Check.Function({0, 0, 31, 0}, *Hub);
+    S.Setup.push_back("controller hub at 0:31.0, device id 0x" + Hex4(Id));
+  }
+  for (const char *NeedsHub : {"hub-port-functions", "hub-root-ports"})
+    if (!Hub && Members.Has(NeedsHub)) Members.Required(NeedsHub).Fail("the hub's root ports need a \"hub\"");
+
+  if (const auto List = Members.Optional("hub-port-functions")) {
+    Once Ports("hub port");
+    for (const Node &P : List->List()) {
+      const Object Port = P.Members({"index", "function"});
+      const unsigned Index = static_cast<unsigned>(Port.Number("index", 23));
+      Ports.Take(Index, P);
+      T.SetHubPortFunction(Index, static_cast<UINT8>(Port.Number("function", 7)));
+    }
+  }
+  if (const auto List = Members.Optional("hub-root-ports")) {
+    Once Ports("hub root port");
+    for (const Node &P : List->List()) {
+      const Object Port = P.Members({"index", "secondary-bus", "hot-plug", "port-number"});
+      const unsigned Index = static_cast<unsigned>(Port.Number("index", 23));
+      Ports.Take(Index, P);
+      const unsigned Secondary = static_cast<unsigned>(Port.Number("secondary-bus", 255));
+      const bool HotPlug = Port.Flag("hot-plug", false);
+      const int Number = Port.Has("port-number") ? static_cast<int>(Port.Number("port-number", 255)) : -1;
+      const sim::PciLocation At = T.AddHubRootPort(Index, Secondary, HotPlug, Number);
+      Check.Function(At, P);
+      Check.Bridge(At, Secondary, Port.Required("secondary-bus"));
+      S.Setup.push_back("hub root port " + std::to_string(Index) + " at " + Named(At) + (HotPlug ? ", hot-plug slot" : ""));
+    }
+  }
+  if (const auto List = Members.Optional("root-ports")) {
+    for (const Node &P : List->List()) {
+      const Object Port = P.Members({"at", "secondary-bus", "hot-plug", "port-number"});
+      const sim::PciLocation At = Location(Port.Required("at"));
+      const unsigned Secondary = static_cast<unsigned>(Port.Number("secondary-bus", 255));
+      const bool HotPlug = Port.Flag("hot-plug", false);
+      Check.Function(At, Port.Required("at"));
+      Check.Bridge(At, Secondary, Port.Required("secondary-bus"));
+      T.AddRootPort(At, Secondary, HotPlug, static_cast<UINT8>(Port.Number("port-number", 255, 1)));
+      S.Setup.push_back("root port at " + Named(At) + (HotPlug ? ", hot-plug slot" : ""));
+    }
+  }
+  if (const auto List = Members.Optional("switches")) {
+    for (const Node &Sw : List->List()) {
+      const Object Switch = Sw.Members({"at", "internal-bus", "downstream"});
+      const sim::PciLocation At = Location(Switch.Required("at"));
+      const unsigned Internal = static_cast<unsigned>(Switch.Number("internal-bus", 255));
+      Check.Function(At, Switch.Required("at"));
+      Check.Bridge(At, Internal, Switch.Required("internal-bus"));
+      std::vector<sim::DownstreamSpec> Down;
+      unsigned HotPlug = 0;
+      for (const Node &D : Switch.Required("downstream").List()) {
+        const Object Port = D.Members({"device", "secondary-bus", "hot-plug"});
+        const unsigned Device = static_cast<unsigned>(Port.Number("device", 31));
+        const unsigned Secondary = static_cast<unsigned>(Port.Number("secondary-bus", 255));
+        const sim::PciLocation PortAt{At.RootBridge, Internal, Device, 0};
+        Check.Function(PortAt, D);
+        Check.Bridge(PortAt, Secondary, Port.Required("secondary-bus"));
+        Down.push_back({Device, Secondary, Port.Flag("hot-plug", false)});
+        HotPlug += Down.back().HotPlugSlot ? 1 : 0;
       }
-      H.SetIntegratedPortMap(Flag(Value, "valid", true), Ports);
+      T.AddSwitch(At, Internal, Down);
+      S.Setup.push_back("switch at " + Named(At) + ": " + std::to_string(Down.size()) + " downstream ports, " +
+                        std::to_string(HotPlug) + " hot-plug");
+    }
+  }
+  if (const auto List = Members.Optional("endpoints")) {
+    for (const Node &E : List->List()) {
+      const sim::PciLocation At = Location(E);
+      Check.Function(At, E);
+      T.AddEndpoint(At);
+    }
+  }
+  Check.Reached();
+}
+
+// The setup variables the hot-plug platform builds, and the member that
+// first wrote into each.
+struct BuiltVariable {
+  const CHAR16 *Name;
+  const EFI_GUID *Guid;
+  std::optional<std::vector<UINT8>> sim::HotPlugPlatform::*Bytes;
+  std::string Member;
+};
+
+void HotPlugPlatformSection(const Node &Section, Scenario &S) {
+  const Object Members = Section.Members({"hub-hot-plug-ports", "hub-port-padding", "processor-hot-plug-ports",
+                                          "processor-port-padding", "prefetchable-above-4g", "integrated-port-map",
+                                          "integrated-ports-present", "integrated-ports-enabled",
+                                          "integrated-port-overrides", "discrete-hpcs", "discrete-hpc-overrides",
+                                          "overrides"});
+  sim::HotPlugPlatform &H = *Parts(S).Platform;
+  BuiltVariable Built[] = {
+      {platform::kSetupVariableName, &platform::gSetupVariableGuid, &sim::HotPlugPlatform::Setup, {}},
+      {platform::kSaSetupVariableName, &platform::gSaSetupVariableGuid, &sim::HotPlugPlatform::SaSetup, {}},
+      {platform::kSovelSetupVariableName, &platform::gSovelSetupVariableGuid, &sim::HotPlugPlatform::SovelSetup, {}},
+  };
+  auto Numbers = [](const Node &List, UINT64 Max, const std::string &What, auto &&Use) {
+    Once Seen(What);
+    for (const Node &I : List.List()) {
+      const unsigned V = static_cast<unsigned>(I.Number(Max));
+      Seen.Take(V, I);
+      Use(V);
+    }
+  };
+  for (auto &[Key, Value] : Members.All()) {
+    if (Key == "hub-hot-plug-ports") {
+      Numbers(Value, 23, "hub port", [&](unsigned I) { H.EnableHubHotPlugPort(I); });
+    } else if (Key == "hub-port-padding") {
+      Once Ports("hub port");
+      for (const Node &P : Value.List()) {
+        const Object Pad = P.Members({"port", "bus-count", "mem-mib", "io-kib"});
+        const unsigned Port = static_cast<unsigned>(Pad.Number("port", 27));
+        Ports.Take(Port, P);
+        H.SetHubPortPadding(Port, Amounts(Pad));
+      }
+    } else if (Key == "processor-hot-plug-ports") {
+      Numbers(Value, 3, "processor port", [&](unsigned I) { H.EnableProcessorHotPlugPort(I); });
+    } else if (Key == "processor-port-padding") {
+      Once Ports("processor port function");
+      for (const Node &P : Value.List()) {
+        const Object Pad = P.Members({"function", "bus-count", "mem-mib", "io-kib"});
+        const unsigned Function = static_cast<unsigned>(Pad.Number("function", 3));
+        Ports.Take(Function, P);
+        H.SetProcessorPortPadding(Function, Amounts(Pad));
+      }
+    } else if (Key == "prefetchable-above-4g") {
+      H.SetPrefetchableAbove4G(static_cast<UINT8>(Value.Number(255)));
+    } else if (Key == "integrated-port-map") {
+      const Object Map = Value.Members({"valid", "ports"});
+      std::vector<std::pair<UINT8, bool>> Ports;
+      for (const Node &P : Map.Required("ports").List()) {
+        const Object Port = P.Members({"function", "enabled"});
+        Ports.emplace_back(static_cast<UINT8>(Port.Number("function", 7)), Port.Flag("enabled", false));
+      }
+      H.SetIntegratedPortMap(Map.Flag("valid", true), Ports);
     } else if (Key == "integrated-ports-present") {
-      for (auto &I : Value) H.SetIntegratedPortPresent(Small(I, What, 3));
+      Numbers(Value, 3, "integrated port", [&](unsigned I) { H.SetIntegratedPortPresent(I); });
     } else if (Key == "integrated-ports-enabled") {
-      for (auto &I : Value) H.SetIntegratedPortEnabled(Small(I, What, 3), true);
+      Numbers(Value, 3, "integrated port", [&](unsigned I) { H.SetIntegratedPortEnabled(I, true); });
     } else if (Key == "integrated-port-overrides") {
-      for (auto &O : Value) H.SetIntegratedPortOverride(Field(O, "index", What, 3), Override(O, What));
+      Once Records("integrated port");
+      for (const Node &O : Value.List()) {
+        const Object Record = O.Members(kOverrideMembers);
+        const unsigned Index = static_cast<unsigned>(Record.Number("index", 3));
+        Records.Take(Index, O);
+        H.SetIntegratedPortOverride(Index, Override(Record));
+      }
     } else if (Key == "discrete-hpcs") {
-      for (auto &D : Value) {
-        const unsigned Index = Field(D, "index", What, 1);
-        H.SetDiscreteHpc(Index, {static_cast<UINT8>(Optional(D, "valid", What, 255, 1)), static_cast<UINT8>(Field(D, "kind", What, 255)),
-                                 static_cast<UINT8>(Field(D, "root-port-number", What, 255))});
-        H.SetDiscreteHpcEnabled(Index, Flag(D, "enabled", true));
+      Once Records("discrete controller");
+      for (const Node &D : Value.List()) {
+        const Object Hpc = D.Members({"index", "valid", "kind", "root-port-number", "enabled"});
+        const unsigned Index = static_cast<unsigned>(Hpc.Number("index", 1));
+        Records.Take(Index, D);
+        H.SetDiscreteHpc(Index, {static_cast<UINT8>(Hpc.Number("valid", 255, 1)), static_cast<UINT8>(Hpc.Number("kind", 255)),
+                                 static_cast<UINT8>(Hpc.Number("root-port-number", 255))});
+        H.SetDiscreteHpcEnabled(Index, Hpc.Flag("enabled", true));
       }
     } else if (Key == "discrete-hpc-overrides") {
-      for (auto &O : Value) H.SetDiscreteHpcOverride(Field(O, "index", What, 1), Override(O, What));
+      Once Records("discrete controller");
+      for (const Node &O : Value.List()) {
+        const Object Record = O.Members(kOverrideMembers);
+        const unsigned Index = static_cast<unsigned>(Record.Number("index", 1));
+        Records.Take(Index, O);
+        H.SetDiscreteHpcOverride(Index, Override(Record));
+      }
     } else if (Key == "overrides") {
-      H.SetOverrides(Flag(Value, "discrete", false), Flag(Value, "integrated", false), Flag(Value, "allowed", false));
-    } else {
-      throw ScenarioError("hotplug-platform: unknown part \"" + Key + "\"");
+      const Object O = Value.Members({"discrete", "integrated", "allowed"});
+      H.SetOverrides(O.Flag("discrete", false), O.Flag("integrated", false), O.Flag("allowed", false));
     }
+    for (BuiltVariable &V : Built)
+      if (V.Member.empty() && (H.*V.Bytes).has_value()) V.Member = Value.Path();
+  }
+  // A variable the description gives whole cannot also get the bytes of
+  // these members: say so rather than lose one of them.
+  for (const BuiltVariable &V : Built) {
+    if (V.Member.empty()) continue;
+    if (const auto Whole = S.StatedAt(VariableThing(V.Name, *V.Guid)))
+      throw ScenarioError(V.Member + ": writes bytes of \"" + sim::Utf8(V.Name) + "\", which " + *Whole +
+                          " gives whole; describe the variable in one place");
   }
   H.Install(S.Machine);
   S.Setup.push_back("hot-plug platform: setup variables, policies and HOBs of the hot-plug ports");
@@ -210,7 +350,8 @@ void RegisterHotPlugScenarioParts(Registry &R) {
   R.AddSection("hotplug-platform", "setup bytes, policies, discrete padding and HOBs of the hot-plug ports",
                HotPlugPlatformSection);
   R.AddStep("pci-enumeration", "the PCI bus driver enumerates, using the hot-plug initialisation protocol",
-            [](const Json &, Scenario &S) {
+            [](const Node &A, Scenario &S) {
+              A.Members({"step"});
               HotPlugParts *P = &Parts(S);
               return [P](sim::Platform &) { P->Last = P->BusDriver->Enumerate(); };
             });

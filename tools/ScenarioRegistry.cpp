@@ -1,6 +1,7 @@
 #include "tools/ScenarioRegistry.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "sim/Text.h"
 
@@ -24,7 +25,7 @@ void Registry::AddProtocol(const std::string &Name, const std::string &Help, Pro
 }
 
 void Registry::Load(const Json &Description, Scenario &S) const {
-  if (!Description.is_object()) throw ScenarioError("a platform description is a JSON object");
+  if (!Description.is_object()) throw ScenarioError("a platform description is a JSON object of sections");
   for (auto &[Key, Value] : Description.items()) {
     bool Known = std::any_of(Sections_.begin(), Sections_.end(), [&](const Section &Sec) { return Sec.Name == Key; });
     if (!Known) throw ScenarioError("unknown section \"" + Key + "\" (platform-sim --list shows the known ones)");
@@ -32,27 +33,27 @@ void Registry::Load(const Json &Description, Scenario &S) const {
   for (auto &Sec : Sections_) {
     auto It = Description.find(Sec.Name);
     if (It == Description.end()) continue;
-    try {
-      Sec.Handler(*It, S);
-    } catch (const nlohmann::json::exception &E) {
-      throw ScenarioError("section \"" + Sec.Name + "\": " + E.what());
-    }
+    Sec.Handler(Node(*It, Sec.Name), S);
   }
+  for (auto &Step : S.Finish) Step();
+  S.Finish.clear();
 }
 
-sim::Step Registry::MakeStep(const Json &Entry, Scenario &S) const {
+sim::Step Registry::MakeStep(const Node &Entry, Scenario &S) const {
+  static const Json kNoArguments = Json::object();
   std::string Name;
-  Json Arguments = Json::object();
-  if (Entry.is_string()) {
-    Name = Entry.get<std::string>();
-  } else if (Entry.is_object() && Entry.contains("step") && Entry["step"].is_string()) {
-    Name = Entry["step"].get<std::string>();
+  Node Arguments(kNoArguments, Entry.Path());
+  if (Entry.IsText()) {
+    Name = Entry.Text();
+  } else if (Entry.IsObject()) {
+    if (!Entry.Value().contains("step")) Entry.Fail("missing member \"step\"");
+    Name = Node(Entry.Value()["step"], Entry.Path() + ".step").Text();
     Arguments = Entry;
   } else {
-    throw ScenarioError("a step is a name or an object with a \"step\" name: " + Entry.dump());
+    Entry.Fail("expected a step name or an object with a \"step\" name, found " + Entry.Value().dump());
   }
   auto It = Steps_.find(Name);
-  if (It == Steps_.end()) throw ScenarioError("unknown step \"" + Name + "\" (platform-sim --list shows the known ones)");
+  if (It == Steps_.end()) Entry.Fail("unknown step \"" + Name + "\" (platform-sim --list shows the known ones)");
   std::vector<std::function<void(sim::Platform &)>> Parts;
   for (auto &Part : It->second) Parts.push_back(Part.Factory(Arguments, S));
   return sim::Step{Name, [Parts](sim::Platform &P) {
@@ -60,9 +61,9 @@ sim::Step Registry::MakeStep(const Json &Entry, Scenario &S) const {
                    }};
 }
 
-void Registry::EnableProtocol(const std::string &Name, const Json &Config, Scenario &S) const {
+void Registry::EnableProtocol(const std::string &Name, const Node &Config, Scenario &S) const {
   auto It = Protocols_.find(Name);
-  if (It == Protocols_.end()) throw ScenarioError("unknown platform protocol \"" + Name + "\" (see platform-sim --list)");
+  if (It == Protocols_.end()) Config.Fail("unknown platform protocol (platform-sim --list shows the known ones)");
   It->second.Handler(Config, S);
 }
 
@@ -83,58 +84,18 @@ void Registry::List(std::ostream &Out) const {
   for (auto &[Name, P] : Protocols_) Out << "  " << Name << ": " << P.Help << "\n";
 }
 
-UINT64 JsonNumber(const Json &Value, const std::string &What) {
-  if (Value.is_number_unsigned()) return Value.get<UINT64>();
-  if (Value.is_number_integer()) {
-    auto V = Value.get<long long>();
-    if (V < 0) throw ScenarioError(What + ": negative number " + Value.dump());
-    return static_cast<UINT64>(V);
-  }
-  if (Value.is_boolean()) return Value.get<bool>() ? 1 : 0;
-  if (Value.is_string()) {
-    std::string Text = Value.get<std::string>();
-    try {
-      std::size_t Used = 0;
-      UINT64 V = std::stoull(Text, &Used, 0);
-      if (Used == Text.size() && !Text.empty() && Text[0] != '-') return V;
-    } catch (const std::exception &) {
-    }
-  }
-  throw ScenarioError(What + ": expected a number, found " + Value.dump());
+std::string VariableThing(const std::u16string &Name, const EFI_GUID &Guid) {
+  return "variable " + sim::Utf8(Name) + " " + sim::GuidText(Guid);
 }
-
-EFI_GUID JsonGuid(const Json &Value, const std::string &What) {
-  EFI_GUID Guid{};
-  if (!Value.is_string() || !sim::ParseGuid(Value.get<std::string>(), Guid))
-    throw ScenarioError(What + ": expected a GUID in registry format, found " + Value.dump());
-  return Guid;
-}
-
-std::vector<UINT8> JsonBytes(const Json &Value, const std::string &What) {
-  std::vector<UINT8> Bytes;
-  if (Value.is_string()) {
-    if (!sim::ParseHexBytes(Value.get<std::string>(), Bytes)) throw ScenarioError(What + ": malformed hex bytes " + Value.dump());
-    return Bytes;
-  }
-  if (Value.is_array()) {
-    for (auto &B : Value) {
-      UINT64 V = JsonNumber(B, What);
-      if (V > 0xFF) throw ScenarioError(What + ": byte value " + B.dump() + " is above 0xFF");
-      Bytes.push_back(static_cast<UINT8>(V));
-    }
-    return Bytes;
-  }
-  throw ScenarioError(What + ": expected hex bytes (a string) or an array of byte values, found " + Value.dump());
-}
-
-const Json &JsonField(const Json &Object, const char *Key, const std::string &What) {
-  if (!Object.is_object() || !Object.contains(Key)) throw ScenarioError(What + ": missing \"" + Key + "\"");
-  return Object[Key];
-}
-
-std::u16string JsonText16(const Json &Value, const std::string &What) {
-  if (!Value.is_string()) throw ScenarioError(What + ": expected a string, found " + Value.dump());
-  return sim::Utf16(Value.get<std::string>());
+std::string PcdThing(UINTN Token) { return "PCD " + std::to_string(Token); }
+std::string CpuidThing(UINT32 Leaf) { return "CPUID leaf " + std::to_string(Leaf); }
+std::string PciRegisterThing(unsigned Root, unsigned Bus, unsigned Device, unsigned Function, unsigned Register) {
+  return "PCI " + std::to_string(Root) + "/" + std::to_string(Bus) + ":" + std::to_string(Device) + "." +
+         std::to_string(Function) + " register 0x" + [&] {
+           char Hex[8];
+           std::snprintf(Hex, sizeof(Hex), "%X", Register & 0xFFF);
+           return std::string(Hex);
+         }();
 }
 
 }  // namespace platform_sim

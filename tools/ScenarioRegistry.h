@@ -10,35 +10,53 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <optional>
 
 #include "sim/Platform.h"
+#include "tools/DescriptionNode.h"
 
 namespace platform_sim {
-
-using Json = nlohmann::ordered_json;
-
-// A description the loader cannot use; the message names the place.
-class ScenarioError : public std::runtime_error {
- public:
-  explicit ScenarioError(const std::string &What) : std::runtime_error(What) {}
-};
 
 // What a description sets up, filled by the section handlers.
 struct Scenario {
   sim::Platform &Machine;
   std::ostream &Out;
   std::string Description;
-  std::vector<std::string> Drivers;            // empty: every driver image
+  std::optional<std::vector<std::string>> Drivers;  // none given: every driver image
   std::vector<std::vector<sim::Step>> Steps;   // boot i runs Steps[min(i, last)]
   unsigned Boots = 1;
   bool UntilNoReset = false;                   // stop early after a boot without reset
   std::vector<std::string> Setup;              // one line per thing the description set up, printed first
+
+  // Board choices of the command line (--family, --board), over the board section's.
+  std::optional<UINT8> FamilyChoice;
+  std::optional<UINT16> BoardIdChoice;
+
+  // What the explicit sections (variables, pcds, hardware) state, by the
+  // thing they state ("PCD 279", "variable Setup EC87D643-...", "CPUID leaf 1",
+  // "PCI 0/0:0.0 register 0xFC"), with the place that states it. A platform
+  // part that would build one of these leaves it to that place, or refuses
+  // when it states the same thing explicitly itself.
+  std::map<std::string, std::string> Stated;
+  std::optional<std::string> StatedAt(const std::string &Thing) const {
+    auto It = Stated.find(Thing);
+    return It == Stated.end() ? std::nullopt : std::optional<std::string>(It->second);
+  }
+  // Run after every section is read, in order: the explicit sections put
+  // their values in last, so they stand over what the parts built.
+  std::vector<std::function<void()>> Finish;
 };
 
-using SectionHandler = std::function<void(const Json &Section, Scenario &S)>;
-using StepFactory = std::function<std::function<void(sim::Platform &)>(const Json &Arguments, Scenario &S)>;
-using ProtocolHandler = std::function<void(const Json &Config, Scenario &S)>;
+// Names of the things in Scenario::Stated.
+std::string VariableThing(const std::u16string &Name, const EFI_GUID &Guid);
+std::string PcdThing(UINTN Token);
+std::string CpuidThing(UINT32 Leaf);
+std::string PciRegisterThing(unsigned Root, unsigned Bus, unsigned Device, unsigned Function, unsigned Register);
+
+// A step's arguments: the step object, or an empty object for a bare name.
+using SectionHandler = std::function<void(const Node &Section, Scenario &S)>;
+using StepFactory = std::function<std::function<void(sim::Platform &)>(const Node &Arguments, Scenario &S)>;
+using ProtocolHandler = std::function<void(const Node &Config, Scenario &S)>;
 // Extra report lines after each boot (e.g. messages a platform peer received).
 using BootReporter = std::function<void(std::ostream &Out, const sim::BootRecord &Boot, Scenario &S)>;
 
@@ -56,8 +74,8 @@ class Registry {
 
   // Reads a whole description into S; ScenarioError on anything unknown or malformed.
   void Load(const Json &Description, Scenario &S) const;
-  sim::Step MakeStep(const Json &Entry, Scenario &S) const;
-  void EnableProtocol(const std::string &Name, const Json &Config, Scenario &S) const;
+  sim::Step MakeStep(const Node &Entry, Scenario &S) const;
+  void EnableProtocol(const std::string &Name, const Node &Config, Scenario &S) const;
   void Report(std::ostream &Out, const sim::BootRecord &Boot, Scenario &S) const;
 
   // For --list.
@@ -87,12 +105,5 @@ class Registry {
 
 // The registry with every part of ScenarioParts.cpp registered.
 const Registry &Parts();
-
-// Readers for handlers. Each throws ScenarioError naming What.
-UINT64 JsonNumber(const Json &Value, const std::string &What);   // integer or "0x..." / decimal string
-EFI_GUID JsonGuid(const Json &Value, const std::string &What);   // registry format text
-std::vector<UINT8> JsonBytes(const Json &Value, const std::string &What);  // hex string or array of numbers
-const Json &JsonField(const Json &Object, const char *Key, const std::string &What);  // required member
-std::u16string JsonText16(const Json &Value, const std::string &What);
 
 }  // namespace platform_sim

@@ -23,12 +23,15 @@ inline constexpr UINT8 ACPI_DEVICE_PATH = 0x02;
 inline constexpr UINT8 ACPI_DP = 0x01;
 inline constexpr UINT8 ACPI_EXTENDED_DP = 0x02;
 inline constexpr UINT8 MESSAGING_DEVICE_PATH = 0x03;
+inline constexpr UINT8 MSG_SCSI_DP = 0x02;
+inline constexpr UINT8 MSG_USB_DP = 0x05;
 inline constexpr UINT8 MSG_SATA_DP = 0x12;
 inline constexpr UINT8 MSG_MAC_ADDR_DP = 0x0B;
 inline constexpr UINT8 MSG_IPv4_DP = 0x0C;
 inline constexpr UINT8 MSG_IPv6_DP = 0x0D;
 inline constexpr UINT8 MSG_UART_DP = 0x0E;
 inline constexpr UINT8 MSG_VLAN_DP = 0x14;
+inline constexpr UINT8 MSG_NVME_NAMESPACE_DP = 0x17;
 inline constexpr UINT8 MSG_URI_DP = 0x18;
 inline constexpr UINT8 MSG_WIFI_DP = 0x1C;
 inline constexpr UINT8 MSG_DNS_DP = 0x1F;
@@ -71,6 +74,27 @@ struct ACPI_EXTENDED_HID_DEVICE_PATH {
   // Followed by the HID, UID and CID strings.
 };
 static_assert(sizeof(ACPI_EXTENDED_HID_DEVICE_PATH) == 16);
+
+struct SCSI_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT16 Pun;  // target id on the bus
+  UINT16 Lun;
+};
+static_assert(sizeof(SCSI_DEVICE_PATH) == 8 && __builtin_offsetof(SCSI_DEVICE_PATH, Lun) == 6);
+
+struct USB_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT8 ParentPortNumber;
+  UINT8 InterfaceNumber;
+};
+static_assert(sizeof(USB_DEVICE_PATH) == 6 && __builtin_offsetof(USB_DEVICE_PATH, InterfaceNumber) == 5);
+
+struct NVME_NAMESPACE_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT32 NamespaceId;
+  UINT64 NamespaceUuid;  // the IEEE EUI-64, 0 when the namespace has none
+};
+static_assert(sizeof(NVME_NAMESPACE_DEVICE_PATH) == 16 && __builtin_offsetof(NVME_NAMESPACE_DEVICE_PATH, NamespaceUuid) == 8);
 
 struct SATA_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL Header;
@@ -164,6 +188,12 @@ struct MEDIA_FW_VOL_FILEPATH_DEVICE_PATH {
   EFI_GUID FvFileName;
 };
 static_assert(sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH) == 20);
+
+struct MEDIA_FW_VOL_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  EFI_GUID FvName;
+};
+static_assert(sizeof(MEDIA_FW_VOL_DEVICE_PATH) == 20);
 
 #pragma pack(pop)
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "board/BoardHooks.h"
 #include "tests/board/BoardTestSupport.h"
 
 namespace {
@@ -60,8 +61,10 @@ TEST_F(BoardPlatformReaderTest, EntryTableFunctionAndBufferAddresses) {
   EXPECT_EQ(SetAndDescribe(495, W::Set64, PoolBlock(40)),
             "Set64(495) = <pool block of 40 bytes, not the driver's entry area>");
 
-  EXPECT_EQ(SetAndDescribe(513, W::Set64, reinterpret_cast<UINTN>(&boardtest::BoardConfigDxeImage)),
-            "Set64(513) = <function in BoardConfigDxe>");
+  // Named where this executable exports its symbols.
+  const std::string Function = SetAndDescribe(513, W::Set64, reinterpret_cast<UINTN>(&board::QueryBoardId));
+  EXPECT_TRUE(Function == "Set64(513) = <function in BoardConfigDxe>" || Function == "Set64(513) = <board::QueryBoardId>")
+      << Function;
   EXPECT_EQ(SetAndDescribe(513, W::Set64, PoolBlock(8)), "Set64(513) = <pool block of 8 bytes, not a function>");
 
   EXPECT_EQ(SetAndDescribe(534, W::Set64, reinterpret_cast<UINTN>(P.Pcd().GetPtr(32))), "Set64(534) = <buffer of PCD 32>");
@@ -131,6 +134,40 @@ TEST_F(BoardPlatformReaderTest, ReadersTakeFieldsAtTheirOffsets) {
 
   P.Pcd().Set(494, W::Set32, 9);
   EXPECT_THROW(sim::ReadPublishedEntries(P), sim::PlatformFault) << "more records than a slot holds";
+}
+
+// A whole boot of a board, printed twice on fresh platforms: the same bytes,
+// with every address shown as what it points at.
+std::string BootAndDescribe(UINT8 Family, UINT16 BoardId) {
+  sim::Platform P;
+  sim::BoardDescription Board = boardtest::Board(Family, BoardId);
+  Board.PcdValues = {{249, 2}, {71, 1}, {70, 0x70}};
+  Board.PlatformDataHob = sim::BoardDescription::PlatformData{976, {{458, 1}}};
+  sim::DescribeBoard(P, Board);
+  const sim::BootRecord Boot =
+      P.Boot({boardtest::BoardConfigDxeImage()}, {sim::PciEnumerationCompleteStep(), sim::ReadyToBootStep()});
+  std::string Text;
+  for (const auto &Set : P.Pcd().Log())
+    if (Set.Boot == Boot.Index) Text += sim::DescribePcdSet(P, Set) + "\n";
+  return Text;
+}
+
+TEST(BoardPlatformReport, TwoBootsPrintTheSameBytes) {
+  for (const auto &[Family, BoardId] : {std::pair<UINT8, UINT16>{2, 27}, {4, 63}}) {
+    SCOPED_TRACE("family " + std::to_string(Family));
+    const std::string First = BootAndDescribe(Family, BoardId);
+    EXPECT_EQ(First, BootAndDescribe(Family, BoardId));
+    for (const char *Line : {"Set64(534) = <buffer of PCD 32>\n", "SetBool(503) = TRUE\n"})
+      EXPECT_NE(First.find(Line), std::string::npos) << Line << First;
+    if (Family == 2) {
+      EXPECT_NE(First.find("Set64(583) = <override list of Setup, 45 items>\nSet64(584) = 0x2D\n"), std::string::npos) << First;
+      EXPECT_NE(First.find("Set64(495) = <board entry table, 2 records>\nSet32(494) = 0x2\n"), std::string::npos);
+    } else {
+      EXPECT_NE(First.find("Set64(581) = <override list of SaSetup, 3 items>\n"), std::string::npos) << First;
+      EXPECT_NE(First.find("Set64(495) = <board entry table, 3 records>\n"), std::string::npos);
+      EXPECT_NE(First.find("Set64(355) = 0x37306D76705F6878 \"xh_pvm07\"\n"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ class Check {
   }
 
   bool Passed() const { return !Failed_; }
+  const CHAR8 *Name() const { return Name_; }
+  const CHAR16 *DetailText() const { return Detail_; }
 
   // Prints the check's line and returns its verdict.
   bool Report() const {
@@ -49,7 +51,7 @@ class Check {
  private:
   const CHAR8 *Name_;
   bool Failed_ = false;
-  CHAR16 Detail_[100] = {};
+  CHAR16 Detail_[200] = {};
 };
 
 }  // namespace qemu_probe

@@ -1,0 +1,474 @@
+// platform-sim as a user runs it: each case writes a small description,
+// runs the command and checks its exit status and what it printed.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RunResult {
+  int Status;
+  std::string Out, Err;
+};
+
+std::string ReadFile(const fs::path &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::stringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
+}
+
+// A folder of its own for each run, removed afterwards.
+class Workspace {
+ public:
+  Workspace() {
+    Dir_ = fs::temp_directory_path() / ("platform-sim-test-" + std::to_string(::getpid()) + "-" + std::to_string(Next_++));
+    fs::create_directories(Dir_);
+  }
+  ~Workspace() { fs::remove_all(Dir_); }
+  fs::path Write(const std::string &Name, const std::string &Text) const {
+    std::ofstream(Dir_ / Name, std::ios::binary) << Text;
+    return Dir_ / Name;
+  }
+  const fs::path &Dir() const { return Dir_; }
+
+ private:
+  static inline unsigned Next_ = 0;
+  fs::path Dir_;
+};
+
+std::string Quoted(const std::string &Text) {
+  std::string Out = "'";
+  for (char C : Text) Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
+  return Out + "'";
+}
+
+// Runs platform-sim with Arguments in W's folder.
+RunResult RunIn(const Workspace &W, const std::vector<std::string> &Arguments) {
+  std::string Command = "cd " + Quoted(W.Dir().string()) + " && " + Quoted(PLATFORM_SIM);
+  for (const std::string &A : Arguments) Command += " " + Quoted(A);
+  Command += " >out.txt 2>err.txt";
+  const int Raw = std::system(Command.c_str());
+  return {WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1, ReadFile(W.Dir() / "out.txt"), ReadFile(W.Dir() / "err.txt")};
+}
+
+// Runs a description given as text (file "case.json"), with extra arguments.
+RunResult RunDescription(const std::string &Json, std::vector<std::string> Arguments = {}) {
+  Workspace W;
+  W.Write("case.json", Json);
+  Arguments.push_back("case.json");
+  return RunIn(W, Arguments);
+}
+
+RunResult RunScenario(const std::string &Name, std::vector<std::string> Arguments = {}) {
+  Workspace W;
+  Arguments.insert(Arguments.begin(), {"--scenario", Name});
+  return RunIn(W, Arguments);
+}
+
+// The report after the summary of what the description set up.
+std::string Boots(const std::string &Out) {
+  const auto At = Out.find("\nBoot 1\n");
+  return At == std::string::npos ? std::string() : Out.substr(At);
+}
+
+// ---------------------------------------------------------------------------
+// Refusals: every bad description and command line exits 1 with one line
+// that names the place.
+
+struct Refusal {
+  const char *Name;
+  const char *Json;  // nullptr: no file, only the arguments
+  std::vector<std::string> Arguments;
+  const char *Message;  // what follows "platform-sim: ", the whole line
+};
+
+void PrintTo(const Refusal &R, std::ostream *Out) { *Out << R.Name; }
+
+// Small platforms the cases start from.
+#define HUB R"("hub": "0x7A88")"
+#define BOARD R"("board": {"family": 2, "board-id": 27})"
+
+const Refusal kRefusals[] = {
+    // Typing mistakes, at every depth.
+    {"UnknownSection", R"({"varibles": []})", {}, R"(unknown section "varibles" (platform-sim --list shows the known ones))"},
+    {"UnknownTopologyPart", R"({"pci-topology": {"endpoint": ["3:0.0"]}})", {},
+     "pci-topology.endpoint: unknown member (known: hub, hub-port-functions, hub-root-ports, root-ports, switches, endpoints)"},
+    {"HotplugForHotPlug",
+     R"({"pci-topology": {)" HUB R"(, "hub-root-ports": [{"index": 0, "secondary-bus": 1, "hotplug": true}]}})", {},
+     "pci-topology.hub-root-ports[0].hotplug: unknown member (known: index, secondary-bus, hot-plug, port-number)"},
+    {"MemAlignForMemAlignBits",
+     R"({"hotplug-platform": {"integrated-port-overrides": [{"index": 0, "mem-mib": 128, "mem-align": 20}]}})", {},
+     "hotplug-platform.integrated-port-overrides[0].mem-align: unknown member (known: index, bus-count, mem-align-bits, "
+     "mem-mib, pmem-mib, pmem-align-bits)"},
+    {"SwitchDownstreamPortMember",
+     R"({"pci-topology": {"root-ports": [{"at": "0:1.0", "secondary-bus": 1}],
+         "switches": [{"at": "1:0.0", "internal-bus": 2, "downstream": [{"device": 0, "secondary-bus": 3, "hot-plugg": true}]}]}})",
+     {}, "pci-topology.switches[0].downstream[0].hot-plugg: unknown member (known: device, secondary-bus, hot-plug)"},
+    {"IntegratedPortMapPortMember",
+     R"({"hotplug-platform": {"integrated-port-map": {"valid": true, "ports": [{"function": 0, "enable": true}]}}})", {},
+     "hotplug-platform.integrated-port-map.ports[0].enable: unknown member (known: function, enabled)"},
+    {"DiscreteHpcMember", R"({"hotplug-platform": {"discrete-hpcs": [{"index": 0, "kind": 1, "root-port": 5}]}})", {},
+     "hotplug-platform.discrete-hpcs[0].root-port: unknown member (known: index, valid, kind, root-port-number, enabled)"},
+    {"OverridesMember", R"({"hotplug-platform": {"overrides": {"discrete": true, "allow": true}}})", {},
+     "hotplug-platform.overrides.allow: unknown member (known: discrete, integrated, allowed)"},
+    {"VariableMember",
+     R"({"variables": [{"name": "Setup", "guid": "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", "attribute": "NV+BS", "data": "00"}]})",
+     {}, "variables[0].attribute: unknown member (known: name, guid, attributes, data)"},
+    {"PcdMember", R"({"pcds": [{"token": 279, "type": "UINT8", "val": 2}]})", {},
+     "pcds[0].val: unknown member (known: token, type, value, max-size, name)"},
+    {"HobMember", R"({"hobs": [{"guid": "12345678-1234-1234-1234-123456789ABC", "bytes": "00"}]})", {},
+     "hobs[0].bytes: unknown member (known: guid, data)"},
+    {"HardwarePart", R"({"hardware": {"cpuids": []}})", {},
+     "hardware.cpuids: unknown member (known: pci-config, hub-registers, cpuid, rdrand)"},
+    {"PciConfigMember", R"({"hardware": {"pci-config": [{"bus": 0, "device": 0, "function": 0, "reg": 4, "value": 1}]}})", {},
+     "hardware.pci-config[0].reg: unknown member (known: root-bridge, bus, device, function, register, width, value)"},
+    {"BootsMember", R"({"boots": {"count": 2, "until-no-rest": true}})", {},
+     "boots.until-no-rest: unknown member (known: count, until-no-reset)"},
+    {"BoardMember", R"({"board": {"familly": 2}})", {},
+     "board.familly: unknown member (known: family, board-id, silicon-conditions)"},
+    {"SiliconConditionMember", R"({"board": {"silicon-conditions": {"cpu": false}}})", {},
+     "board.silicon-conditions.cpu: unknown member (known: processor, host-bridge, hub-revision)"},
+    {"StepArgument", R"({"steps": [{"step": "console-message", "txt": "hello"}]})", {},
+     "steps[0].txt: unknown member (known: step, text)"},
+    {"StepArgumentOfALaterBoot", R"({"steps": [["ready-to-boot"], [{"step": "reset", "kind": "warm"}]]})", {},
+     "steps[1][0].kind: unknown member (known: step, type)"},
+    {"ArgumentOfABareStep", R"({"steps": [{"step": "pci-enumeration", "bus": 0}]})", {},
+     "steps[0].bus: unknown member (known: step)"},
+    {"UnknownStep", R"({"steps": ["pci-enumeration", "ready-2-boot"]})", {},
+     R"(steps[1]: unknown step "ready-2-boot" (platform-sim --list shows the known ones))"},
+    {"UnknownProtocol", R"({"protocols": {"pcd-databse": false}})", {},
+     "protocols.pcd-databse: unknown platform protocol (platform-sim --list shows the known ones)"},
+    {"UnknownDriver", R"({"drivers": ["BoardConfigDxe", "HotPlugPadingDxe"]})", {},
+     R"(drivers[1]: no driver image "HotPlugPadingDxe" (platform-sim --list shows the linked ones))"},
+    {"MemberGivenTwice",
+     R"({"pci-topology": {)" HUB R"(, "hub-root-ports": [{"index": 0, "secondary-bus": 1, "hot-plug": true, "hot-plug": false}]}})",
+     {}, R"(pci-topology.hub-root-ports[0]: member "hot-plug" is given twice)"},
+    {"SectionGivenTwice", R"({"boots": 1, "boots": 2})", {}, R"(the description: member "boots" is given twice)"},
+
+    // Types are what the form says, never coerced.
+    {"ScalarForAList", R"({"hotplug-platform": {"hub-hot-plug-ports": 3}})", {},
+     "hotplug-platform.hub-hot-plug-ports: expected a list, found 3"},
+    {"ObjectForAList", R"({"pci-topology": {"endpoints": {"at": "3:0.0"}}})", {},
+     R"(pci-topology.endpoints: expected a list, found {"at":"3:0.0"})"},
+    {"BooleanForAnObject", R"({"hotplug-platform": {"integrated-port-map": true}})", {},
+     "hotplug-platform.integrated-port-map: expected an object, found true"},
+    {"TextForABoolean",
+     R"({"pci-topology": {)" HUB R"(, "hub-port-functions": [{"index": 4, "function": 4}], "hub-root-ports": [
+         {"index": 0, "secondary-bus": 1}, {"index": 4, "secondary-bus": 2}, {"index": 8, "secondary-bus": 3},
+         {"index": 9, "secondary-bus": 4, "hot-plug": "yes"}]}})",
+     {}, R"(pci-topology.hub-root-ports[3].hot-plug: expected true or false, found "yes")"},
+    {"BooleanForANumber", R"({"boots": true})", {},
+     R"(boots: expected a number (an integer, or a string "0x1F" or "31"), found true)"},
+    {"FractionForANumber", R"({"hotplug-platform": {"prefetchable-above-4g": 1.5}})", {},
+     R"(hotplug-platform.prefetchable-above-4g: expected a number (an integer, or a string "0x1F" or "31"), found 1.5)"},
+    {"NegativeNumber", R"({"pcds": [{"token": -1, "type": "UINT8"}]})", {},
+     "pcds[0].token: expected a number of 0 or more, found -1"},
+    {"NumberAboveItsWidth", R"({"pcds": [{"token": 279, "type": "UINT8", "value": 256}]})", {},
+     "pcds[0].value: at most 255, found 256"},
+    {"NumberForABooleanPcd", R"({"pcds": [{"token": 516, "type": "BOOLEAN", "value": 1}]})", {},
+     "pcds[0].value: expected true or false, found 1"},
+    {"MaxSizeOfAFixedWidthPcd", R"({"pcds": [{"token": 279, "type": "UINT8", "max-size": 4}]})", {},
+     "pcds[0].max-size: only a VOID* PCD has a max-size"},
+    {"HubPortIndexOutOfRange", R"({"hotplug-platform": {"hub-hot-plug-ports": [0, 24]}})", {},
+     "hotplug-platform.hub-hot-plug-ports[1]: at most 23, found 24"},
+    {"TextForADescription", R"({"description": 5})", {}, "description: expected a string, found 5"},
+    {"TextForADriverList", R"({"drivers": "BoardConfigDxe"})", {}, R"(drivers: expected a list, found "BoardConfigDxe")"},
+    {"SingleStepAmongBootLists", R"({"steps": [["ready-to-boot"], "exit-boot-services"]})", {},
+     R"(steps[1]: expected the list of one boot's steps (steps[0] is one), found "exit-boot-services")"},
+    {"BadHexBytes",
+     R"({"variables": [{"name": "Setup", "guid": "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", "attributes": "NV+BS", "data": "0G"}]})",
+     {}, R"(variables[0].data: expected hex bytes ("01 02FF"), found "0G")"},
+    {"BadLocation", R"({"pci-topology": {"endpoints": ["0:32.0"]}})", {},
+     R"(pci-topology.endpoints[0]: "0:32.0" is out of range (root bridge 0 or 1, bus 0-255, device 0-31, function 0-7))"},
+    {"MissingMember", R"({"pci-topology": {"root-ports": [{"at": "0:1.0"}]}})", {},
+     R"(pci-topology.root-ports[0]: missing member "secondary-bus")"},
+
+    // Topologies that cannot exist.
+    {"TwoFunctionsAtOneLocation",
+     R"({"pci-topology": {"root-ports": [{"at": "0:1.0", "secondary-bus": 1}, {"at": "0:1.0", "secondary-bus": 2}]}})", {},
+     "pci-topology.root-ports[1].at: a second function at 0:1.0 (pci-topology.root-ports[0].at is there)"},
+    {"TwoHubRootPortsAtOneFunction",
+     R"({"pci-topology": {)" HUB R"(, "hub-root-ports": [{"index": 0, "secondary-bus": 1}, {"index": 1, "secondary-bus": 2}]}})",
+     {}, "pci-topology.hub-root-ports[1]: a second function at 0:28.0 (pci-topology.hub-root-ports[0] is there)"},
+    {"EndpointOnTheHub", R"({"pci-topology": {)" HUB R"(, "endpoints": ["0:31.0"]}})", {},
+     "pci-topology.endpoints[0]: a second function at 0:31.0 (pci-topology.hub is there)"},
+    {"SwitchNoBridgeReaches",
+     R"({"pci-topology": {"root-ports": [{"at": "0:1.0", "secondary-bus": 1}],
+         "switches": [{"at": "4:0.0", "internal-bus": 5, "downstream": [{"device": 0, "secondary-bus": 6}]}]}})",
+     {}, "pci-topology.switches[0].at: no bridge leads to bus 4 of 4:0.0 (no bridge has it as its secondary bus)"},
+    {"EndpointNoBridgeReaches", R"({"pci-topology": {"root-ports": [{"at": "0:1.0", "secondary-bus": 1}], "endpoints": ["2:0.0"]}})",
+     {}, "pci-topology.endpoints[0]: no bridge leads to bus 2 of 2:0.0 (no bridge has it as its secondary bus)"},
+    {"SecondaryBusNotAbove", R"({"pci-topology": {"root-ports": [{"at": "0:1.0", "secondary-bus": 0}]}})", {},
+     "pci-topology.root-ports[0].secondary-bus: secondary bus 0 is not above the bus of the bridge at 0:1.0"},
+    {"DownstreamBusNotAbove",
+     R"({"pci-topology": {"root-ports": [{"at": "0:1.0", "secondary-bus": 1}],
+         "switches": [{"at": "1:0.0", "internal-bus": 3, "downstream": [{"device": 0, "secondary-bus": 2}]}]}})",
+     {}, "pci-topology.switches[0].downstream[0].secondary-bus: secondary bus 2 is not above the bus of the bridge at 3:0.0"},
+    {"TwoBridgesOneSecondaryBus",
+     R"({"pci-topology": {"root-ports": [{"at": "0:1.0", "secondary-bus": 1}, {"at": "0:6.0", "secondary-bus": 1}]}})", {},
+     "pci-topology.root-ports[1].secondary-bus: secondary bus 1 is already behind pci-topology.root-ports[0].secondary-bus"},
+    {"SwitchPortOnAnotherBridgesBus",
+     R"({"pci-topology": {"root-ports": [{"at": "0:1.0", "secondary-bus": 1}, {"at": "0:6.0", "secondary-bus": 3}],
+         "switches": [{"at": "1:0.0", "internal-bus": 2, "downstream": [{"device": 0, "secondary-bus": 3}]}]}})",
+     {}, "pci-topology.switches[0].downstream[0].secondary-bus: secondary bus 3 is already behind pci-topology.root-ports[1].secondary-bus"},
+    {"HubRootPortsWithoutAHub", R"({"pci-topology": {"hub-root-ports": [{"index": 0, "secondary-bus": 1}]}})", {},
+     R"(pci-topology.hub-root-ports: the hub's root ports need a "hub")"},
+    {"HubRootPortTwice",
+     R"({"pci-topology": {)" HUB R"(, "hub-port-functions": [{"index": 1, "function": 1}],
+         "hub-root-ports": [{"index": 1, "secondary-bus": 1}, {"index": 1, "secondary-bus": 2}]}})",
+     {}, "pci-topology.hub-root-ports[1]: hub root port 1 is already described by pci-topology.hub-root-ports[0]"},
+    {"PaddingOfOnePortTwice",
+     R"({"hotplug-platform": {"hub-port-padding": [{"port": 4, "bus-count": 8}, {"port": 4, "mem-mib": 32}]}})", {},
+     "hotplug-platform.hub-port-padding[1]: hub port 4 is already described by hotplug-platform.hub-port-padding[0]"},
+
+    // Sections that state the same thing.
+    {"BoardFamilyAndItsPcd", R"({)" BOARD R"(, "pcds": [{"token": 279, "type": "UINT8", "value": 7}]})", {},
+     "board.family: the board family is PCD 279, which pcds[0] declares too; state it in one place"},
+    {"CommandLineBoardAndItsPcd", R"({"board": {}, "pcds": [{"token": 31, "type": "UINT16", "value": 12}]})", {"--board", "12"},
+     "--board: the board board id is PCD 31, which pcds[0] declares too; state it in one place"},
+    {"ProcessorConditionAndCpuid",
+     R"({"board": {"silicon-conditions": true}, "hardware": {"cpuid": [{"leaf": 1, "eax": "0x000B06A2"}]}})", {},
+     "board.silicon-conditions: the processor signature condition is decided by hardware.cpuid[0], which gives the "
+     "CPUID leaf 1; state it in one place"},
+    {"HostBridgeConditionAndItsRegister",
+     R"({"board": {"silicon-conditions": {"host-bridge": false}},
+         "hardware": {"pci-config": [{"bus": 0, "device": 0, "function": 0, "register": "0xFC", "width": 32, "value": 4}]}})",
+     {},
+     "board.silicon-conditions.host-bridge: the host-bridge byte condition is decided by hardware.pci-config[0], which "
+     "gives the PCI 0/0:0.0 register 0xFC; state it in one place"},
+    {"HubRevisionConditionAndItsRegister",
+     R"({"board": {"silicon-conditions": false},
+         "hardware": {"pci-config": [{"bus": 0, "device": 31, "function": 0, "register": 8, "width": 8, "value": 1}]}})",
+     {},
+     "board.silicon-conditions: the hub revision condition is decided by hardware.pci-config[0], which gives the "
+     "PCI 0/0:31.0 register 0x8; state it in one place"},
+    {"HotPlugSetupBytesAndAWholeSetup",
+     R"({"variables": [{"name": "Setup", "guid": "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", "attributes": "NV+BS+RT", "data": "00"}],
+         "hotplug-platform": {"overrides": {"discrete": true, "integrated": true, "allowed": true}}})",
+     {}, R"(hotplug-platform.overrides: writes bytes of "Setup", which variables[0] gives whole; describe the variable in one place)"},
+    {"HotPlugSovelBytesAndAWholeSovelSetup",
+     R"({"variables": [{"name": "SovelSetup", "guid": "4570B7F1-ADE8-4943-8DC3-406472842384", "attributes": "NV+BS+RT", "data": "00"}],
+         "hotplug-platform": {"hub-port-padding": [{"port": 0, "bus-count": 4}]}})",
+     {}, R"(hotplug-platform.hub-port-padding: writes bytes of "SovelSetup", which variables[0] gives whole; describe the variable in one place)"},
+    {"OneVariableTwice",
+     R"({"variables": [{"name": "Setup", "guid": "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", "attributes": "NV+BS", "data": "00"},
+                       {"name": "Setup", "guid": "ec87d643-ebA4-4bb5-a1e5-3f3e36b20da9", "attributes": "NV+BS", "data": "01"}]})",
+     {}, "variables[1]: variable Setup EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9 is already given by variables[0]"},
+    {"OnePcdTwice", R"({"pcds": [{"token": 279, "type": "UINT8"}, {"token": "0x117", "type": "UINT16"}]})", {},
+     "pcds[1]: PCD 279 is already given by pcds[0]"},
+    {"OverlappingRegisters",
+     R"({"hardware": {"pci-config": [{"bus": 0, "device": 31, "function": 0, "register": 0, "value": "0x7A888086"},
+                                     {"bus": 0, "device": 31, "function": 0, "register": 2, "width": 16, "value": "0x7A80"}]}})",
+     {}, "hardware.pci-config[1]: PCI 0/0:31.0 register 0x2 is already given by hardware.pci-config[0]"},
+
+    // Command lines.
+    {"FamilyOutOfRange", nullptr, {"--scenario", "board", "--family", "300"}, "--family: Value 300 not in range 0 to 255 (platform-sim --help)"},
+    {"UnknownOption", nullptr, {"--famly", "7"}, "The following argument was not expected: --famly (platform-sim --help)"},
+    {"FamilyWithoutABoard", R"({"boots": 1})", {"--family", "7"}, R"(--family: case.json describes no board (no "board" section))"},
+    {"ScenarioAndFile", R"({"boots": 1})", {"--scenario", "board"}, "give either --scenario or a file, not both"},
+    {"NotJson", R"({"boots": 1,})", {}, "case.json: not JSON: "},
+};
+
+class Refused : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(Refused, ExitsOneNamingThePlace) {
+  const Refusal &Case = GetParam();
+  const RunResult R = Case.Json ? RunDescription(Case.Json, Case.Arguments) : [&] {
+    Workspace W;
+    return RunIn(W, Case.Arguments);
+  }();
+  EXPECT_EQ(R.Status, 1) << R.Out << R.Err;
+  EXPECT_EQ(R.Out, "") << "nothing runs";
+  // One line: "platform-sim: " and the message (a message ending in a space:
+  // the parser's own words follow).
+  const std::string Expected = Case.Message;
+  if (Expected.back() == ' ') {
+    EXPECT_EQ(R.Err.rfind("platform-sim: " + Expected, 0), 0u) << R.Err;
+  } else {
+    EXPECT_EQ(R.Err, "platform-sim: " + Expected + "\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PlatformSim, Refused, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal> &Info) { return std::string(Info.param.Name); });
+
+TEST(PlatformSim, HelpIsNoError) {
+  Workspace W;
+  const RunResult R = RunIn(W, {"--help"});
+  EXPECT_EQ(R.Status, 0);
+  EXPECT_NE(R.Out.find("--full"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Sections that meet: the explicit value stands, and the board behaves as if
+// the board section had said the same. Each pair must print the same boots,
+// and differ from the board left alone (so that a part ignoring both would
+// not pass).
+
+struct SameBoard {
+  const char *Name;
+  const char *Explicit;       // a description where another section states it
+  const char *BoardSays;      // the same through the board section
+  std::vector<std::string> BoardArguments;
+};
+
+void PrintTo(const SameBoard &C, std::ostream *Out) { *Out << C.Name; }
+
+#define BOARD_RUN R"("drivers": ["BoardConfigDxe"], "steps": ["pci-enumeration", "ready-to-boot", "exit-boot-services"])"
+
+const SameBoard kSameBoards[] = {
+    {"FamilyAndBoardIdFromPcds",
+     R"({"board": {}, "pcds": [{"token": 279, "type": "UINT8", "value": 7}, {"token": 31, "type": "UINT16", "value": 12}], )" BOARD_RUN "}",
+     R"({"board": {}, )" BOARD_RUN "}", {"--family", "7", "--board", "12"}},
+    {"ProcessorFromCpuid",
+     R"({"board": {}, "hardware": {"cpuid": [{"leaf": 1, "eax": "0x000906A3"}]}, )" BOARD_RUN "}",
+     R"({"board": {"silicon-conditions": {"processor": false}}, )" BOARD_RUN "}", {}},
+    {"HostBridgeFromPciConfig",
+     R"({"board": {}, "hardware": {"pci-config": [{"bus": 0, "device": 0, "function": 0, "register": "0xFC", "width": 8, "value": 0}]}, )" BOARD_RUN "}",
+     R"({"board": {"silicon-conditions": {"host-bridge": false}}, )" BOARD_RUN "}", {}},
+    {"HubRevisionFromPciConfig",
+     R"({"board": {}, "hardware": {"pci-config": [{"bus": 0, "device": 31, "function": 0, "register": 8, "width": 8, "value": 0}]}, )" BOARD_RUN "}",
+     R"({"board": {"silicon-conditions": {"hub-revision": false}}, )" BOARD_RUN "}", {}},
+};
+
+class SectionsMeet : public ::testing::TestWithParam<SameBoard> {};
+
+TEST_P(SectionsMeet, ExplicitValueStands) {
+  const SameBoard &Case = GetParam();
+  const RunResult Explicit = RunDescription(Case.Explicit);
+  const RunResult Board = RunDescription(Case.BoardSays, Case.BoardArguments);
+  const RunResult Alone = RunDescription(R"({"board": {}, )" BOARD_RUN "}");
+  ASSERT_EQ(Explicit.Status, 0) << Explicit.Err;
+  ASSERT_EQ(Board.Status, 0) << Board.Err;
+  ASSERT_EQ(Alone.Status, 0) << Alone.Err;
+  EXPECT_EQ(Boots(Explicit.Out), Boots(Board.Out));
+  EXPECT_NE(Boots(Board.Out), Boots(Alone.Out)) << "the case does not change what the board driver does";
+}
+
+INSTANTIATE_TEST_SUITE_P(PlatformSim, SectionsMeet, ::testing::ValuesIn(kSameBoards),
+                         [](const ::testing::TestParamInfo<SameBoard> &Info) { return std::string(Info.param.Name); });
+
+// The summary says where a value the board leaves to another section comes from.
+TEST(PlatformSim, BoardSummaryNamesTheOtherSection) {
+  const RunResult R = RunDescription(
+      R"({"board": {"silicon-conditions": {"host-bridge": false}}, "pcds": [{"token": 279, "type": "UINT8", "value": 7}],
+          "hardware": {"cpuid": [{"leaf": 1, "eax": "0x000B06A2"}]}, "steps": []})");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_NE(R.Out.find("  board: family from pcds[0], board id 27, processor signature from hardware.cpuid[0], host-bridge "
+                       "byte misses its condition, hub revision meets its condition, PCDs declared in pcds: 279 (pcds[0])\n"),
+            std::string::npos)
+      << R.Out;
+}
+
+// "Setup" and "SetupVolatileData" given in variables are the ones the board
+// driver finds: its writes start from them.
+TEST(PlatformSim, BoardKeepsTheDescribedSetupVariables) {
+  std::string Setup(3224 * 2, '0');
+  Setup.replace(0, 2, "AA");
+  const RunResult R = RunDescription(
+      R"({"board": {}, )" BOARD_RUN R"(, "variables": [
+          {"name": "Setup", "guid": "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", "attributes": "NV+BS+RT", "data": ")" + Setup + R"("},
+          {"name": "SetupVolatileData", "guid": "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", "attributes": "BS", "data": "0102"}]})",
+      {"--full"});
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  // The driver rewrote Setup from the described bytes (AA kept) ...
+  EXPECT_NE(R.Out.find("    Setup EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9 NV+BS+RT 3224 bytes -> EFI_SUCCESS (replaced)\n      0000: AA"),
+            std::string::npos)
+      << R.Out;
+  // ... and SetupVolatileData from the described 2 bytes, not the board's 109.
+  const RunResult Changed = RunDescription(
+      R"({"board": {}, )" BOARD_RUN R"(, "variables": [
+          {"name": "SetupVolatileData", "guid": "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", "attributes": "BS", "data": "0102"}]})");
+  ASSERT_EQ(Changed.Status, 0) << Changed.Err;
+  EXPECT_NE(Changed.Out.find("    SetupVolatileData EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9 BS 109 bytes -> EFI_SUCCESS (replaced)\n"
+                             "      size 2 -> 109\n"),
+            std::string::npos)
+      << Changed.Out;
+}
+
+// ---------------------------------------------------------------------------
+// Output.
+
+std::vector<std::string> NamedScenarios() {
+  std::vector<std::string> Names;
+  for (const auto &E : fs::directory_iterator(PLATFORM_SIM_SCENARIO_DIR))
+    if (E.path().extension() == ".json") Names.push_back(E.path().stem().string());
+  std::sort(Names.begin(), Names.end());
+  return Names;
+}
+
+TEST(PlatformSim, EveryNamedScenarioPrintsTheSameBytesTwice) {
+  const auto Names = NamedScenarios();
+  ASSERT_GE(Names.size(), 4u);
+  for (const std::string &Name : Names) {
+    for (const std::vector<std::string> &Arguments : {std::vector<std::string>{}, std::vector<std::string>{"--full"}}) {
+      const RunResult First = RunScenario(Name, Arguments);
+      const RunResult Second = RunScenario(Name, Arguments);
+      EXPECT_EQ(First.Status, 0) << Name << ": " << First.Err;
+      EXPECT_EQ(First.Out, Second.Out) << Name << (Arguments.empty() ? "" : " --full");
+      EXPECT_EQ(First.Err, Second.Err) << Name;
+      EXPECT_EQ(First.Out.find("0x55"), std::string::npos) << Name << ": a host address printed\n" << First.Out;
+    }
+  }
+}
+
+// PCD values that are host addresses print as what they point at.
+TEST(PlatformSim, PcdAddressesPrintAsWhatTheyPointAt) {
+  const RunResult R = RunScenario("board");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  for (const char *Line : {"    Set64 583 = <override list of Setup, 45 items> -> EFI_SUCCESS\n",
+                           "    Set64 495 = <board entry table, 2 records> -> EFI_SUCCESS\n", "    Set64 513 = <board::QueryBoardId> -> EFI_SUCCESS\n",
+                           "    Set64 534 = <buffer of PCD 32> -> EFI_SUCCESS\n"})
+    EXPECT_NE(R.Out.find(Line), std::string::npos) << Line << "\n" << R.Out;
+}
+
+// A write shows the bytes it changed; --full shows the variable whole.
+TEST(PlatformSim, VariableWritesShowTheChangedBytesOrTheWhole) {
+  const std::string Description =
+      R"({"drivers": [], "variables": [
+           {"name": "Flags", "guid": "12345678-1234-1234-1234-123456789ABC", "attributes": "NV+BS", "data": "00112233"}],
+          "steps": []})";
+  const RunResult R = RunDescription(Description);
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_NE(R.Out.find("  Flags 12345678-1234-1234-1234-123456789ABC NV+BS 4 bytes (as at power-on)\n"), std::string::npos) << R.Out;
+
+  // The board scenario: the driver's Setup write changes one byte, at 85,
+  // beyond the first 32; --full prints all 3224 bytes, 32 to a line.
+  const RunResult Changes = RunScenario("board");
+  ASSERT_EQ(Changes.Status, 0) << Changes.Err;
+  EXPECT_NE(Changes.Out.find("    Setup EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9 NV+BS+RT 3224 bytes -> EFI_SUCCESS (replaced)\n"
+                             "      85: 00 -> 70\n"),
+            std::string::npos)
+      << Changes.Out;
+  EXPECT_NE(Changes.Out.find("  Setup EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9 NV+BS+RT 3224 bytes\n    85: 00 -> 70\n"),
+            std::string::npos)
+      << "changed since power-on\n" << Changes.Out;
+  const RunResult Full = RunScenario("board", {"--full"});
+  ASSERT_EQ(Full.Status, 0) << Full.Err;
+  EXPECT_NE(Full.Out.find("      0040: " + std::string(2 * 21, '0') + "70" + std::string(2 * 10, '0') + "\n"), std::string::npos)
+      << Full.Out;
+  EXPECT_NE(Full.Out.find("      0C80: " + std::string(2 * 24, '0') + "\n"), std::string::npos) << "the last 24 of 3224 bytes";
+}
+
+// What the board driver published, as the board scenario reports it.
+TEST(PlatformSim, BoardScenarioReport) {
+  const RunResult R = RunScenario("board");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  for (const char *Line : {"  Setup (PCDs 583/584): 45 items\n", "  SovelSetup (PCDs 577/578): 20 items\n",
+                           "  ZentorSetup (PCDs 575/576): not published\n", "Board entry table (PCDs 495/494): 2 records\n",
+                           "    SetBool 503 = 0x1 -> EFI_SUCCESS\n", "    BoardInfoSetup 1E785E1A-8EC4-49E4-8275-FBBDEDED18E7 "})
+    EXPECT_NE(R.Out.find(Line), std::string::npos) << Line << "\n" << R.Out;
+}
+
+}  // namespace

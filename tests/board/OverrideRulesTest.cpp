@@ -212,4 +212,25 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"Family4OtherBoardNothing", 4, 62, true, {}}),
     [](const ::testing::TestParamInfo<RuleCase> &Info) { return Info.param.Name; });
 
+using OverrideFailureTest = boardtest::BoardPlatformTest;
+
+// Family 7 boards 10 and 11 merge S-2152 right after F7-A, so F7-A's own value
+// at 2152 shows only when that merge fails: copying F7-A into the empty table
+// takes 15 allocations (the record array, then name, GUID and items of
+// "Setup", "SaSetup", "CpuSetup" and "SovelSetup", name and GUID of
+// "ZentorSetup"); the 16th grows the "Setup" list for S-2152. The merge ends
+// there, and S-2785 is still merged after it.
+TEST_F(OverrideFailureTest, FailedMergeOfS2152LeavesF7AsOwnValue) {
+  Describe(boardtest::Board(7, 10, boardtest::SiliconWithoutConditions()));
+  LoadDriver();
+  P.Pool().FailAllocation(16);
+  CompleteEnumeration();
+  P.Pool().ClearFailures();
+  const auto Setup = sim::ReadPublishedOverrides(P, sim::kSetupOverrides);
+  ASSERT_TRUE(Setup.has_value());
+  Items Expected = kF7ASetup;
+  Expected[1] = B(2152, 0);
+  EXPECT_EQ(Setup->Items, Expected);
+}
+
 }  // namespace

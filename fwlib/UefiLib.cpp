@@ -18,7 +18,7 @@ EFI_EVENT EfiCreateProtocolNotifyEvent(const EFI_GUID *ProtocolGuid, EFI_TPL Not
     gBS->CloseEvent(Event);
     return nullptr;
   }
-  // One initial run, so instances installed before the registration are seen too.
+  // One initial run: the key already hands out the instances installed before.
   gBS->SignalEvent(Event);
   return Event;
 }

@@ -26,12 +26,13 @@ EFI_STATUS HandleProtocol(EFI_HANDLE Handle, P **Interface) {
 }  // namespace fwlib
 
 // Creates an EVT_NOTIFY_SIGNAL event that runs NotifyFunction whenever
-// ProtocolGuid is installed, registers it (*Registration gets the key that
-// LocateProtocol/LocateHandle take for ByRegisterNotify) and signals it once,
-// so the function also runs for instances installed before. The key hands out
-// only instances installed after the registration, as in EDK II: earlier ones
-// are found by a LocateProtocol without it. Returns the event,
-// or NULL when it could not be created or registered (nothing is left behind).
+// ProtocolGuid is installed or reinstalled, registers it (*Registration gets
+// the key that LocateProtocol/LocateHandle take for ByRegisterNotify) and
+// signals it once, so the function also runs for instances installed before.
+// The key hands out every instance once, those installed before the
+// registration included (the first run gets them), then each one installed or
+// reinstalled later. Returns the event, or NULL when it could not be created
+// or registered (nothing is left behind).
 EFI_EVENT EfiCreateProtocolNotifyEvent(const EFI_GUID *ProtocolGuid, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
                                        VOID *NotifyContext, VOID **Registration);
 

@@ -210,8 +210,9 @@ class Worker:
         if os.path.exists(self.src):
             shutil.rmtree(self.src)
         shutil.copytree(ROOT, self.src, ignore=shutil.ignore_patterns(".git", "build*"), symlinks=True)
-        subprocess.run(["cmake", "-S", self.src, "-B", self.build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-                        "-DFW_BUILD_IMAGES=OFF"], check=True, stdout=subprocess.DEVNULL)
+        # Host side only and unoptimised: a mutant rebuilds faster.
+        subprocess.run(["cmake", "-S", self.src, "-B", self.build, "-DCMAKE_BUILD_TYPE=", "-DFW_BUILD_IMAGES=OFF"],
+                       check=True, stdout=subprocess.DEVNULL)
         built = self.run_build()
         if built != 0:
             sys.exit(f"mutate-constants: the unmutated tree does not build in {self.build}")

@@ -28,6 +28,14 @@ class AgentScope {
 Platform::Platform() {
   if (Active_ != nullptr) Fault("a second sim::Platform was created while another one is active");
   Active_ = this;
+  Events_.OnGroupSignal([this](const EFI_GUID &Group) {
+    // The variable driver is a member of EndOfDxe: its checks start with the signal.
+    if (Group == gEfiEndOfDxeEventGroupGuid) Variables_.EnterEndOfDxe();
+  });
+  Events_.OnClose([this](EFI_EVENT Event) { Protocols_.DropRegistrationsOf(Event); });
+  Protocols_.OnChange([this](ProtocolEvent::Kind What, const EFI_GUID &Protocol, EFI_HANDLE Handle, void *Interface) {
+    ProtocolLog_.push_back(ProtocolEvent{BootIndex_, What, Protocol, Handle, Interface, Agent_});
+  });
   fwlib::host::SetHardwareBackend(&Hardware_);
   Hobs_.SetChangeHook([this] {
     if (!Ended_) SetConfigurationTable(gEfiHobListGuid, const_cast<VOID *>(Hobs_.Address()));
@@ -65,53 +73,6 @@ void Platform::RequireBootServices(const char *Slot) const {
   if (Ended_) Fault(std::string("BootServices.") + Slot + " called after ExitBootServices");
 }
 
-void Platform::Log(ProtocolEvent::Kind What, const EFI_GUID &Protocol, EFI_HANDLE Handle, void *Interface) {
-  ProtocolLog_.push_back(ProtocolEvent{BootIndex_, What, Protocol, Handle, Interface, Agent_});
-}
-
-// ----- Protocol database -----------------------------------------------------
-
-Platform::HandleRecord *Platform::ToHandle(EFI_HANDLE Handle) const {
-  if (Handle == nullptr || HandleSet_.count(Handle) == 0) return nullptr;
-  return static_cast<HandleRecord *>(Handle);
-}
-
-Platform::InterfaceRecord *Platform::FindOn(HandleRecord *Handle, const EFI_GUID &Protocol) const {
-  for (auto &I : Handle->Interfaces)
-    if (I.Protocol == Protocol) return &I;
-  return nullptr;
-}
-
-std::vector<Platform::InterfaceRecord *> Platform::InterfacesOf(const EFI_GUID &Protocol) const {
-  std::vector<InterfaceRecord *> List;
-  for (auto &H : Handles_) {
-    if (!H.Live) continue;
-    for (auto &I : H.Interfaces)
-      if (I.Protocol == Protocol) List.push_back(const_cast<InterfaceRecord *>(&I));
-  }
-  std::sort(List.begin(), List.end(), [](InterfaceRecord *A, InterfaceRecord *B) { return A->Sequence < B->Sequence; });
-  return List;
-}
-
-Platform::Registration *Platform::ToRegistration(void *Key) const {
-  if (Key == nullptr || RegistrationSet_.count(Key) == 0) return nullptr;
-  return static_cast<Registration *>(Key);
-}
-
-Platform::InterfaceRecord *Platform::NextForRegistration(Registration *Reg) const {
-  for (InterfaceRecord *I : InterfacesOf(Reg->Protocol))
-    if (I->Sequence > Reg->Cursor) return I;
-  return nullptr;
-}
-
-void Platform::NotifyRegistrations(const EFI_GUID &Protocol) {
-  // Indexes, not iterators: a notify function may register more.
-  for (std::size_t I = 0; I < Registrations_.size(); ++I) {
-    Registration &R = Registrations_[I];
-    if (R.Live && R.Protocol == Protocol) SignalInternal(R.Event);
-  }
-}
-
 EFI_HANDLE Platform::InstallProtocol(const EFI_GUID &Protocol, void *Interface, EFI_HANDLE Handle) {
   EFI_HANDLE H = Handle;
   EFI_STATUS Status = BootServices_.InstallProtocolInterface(&H, &Protocol, EFI_NATIVE_INTERFACE, Interface);
@@ -129,40 +90,6 @@ void Platform::ReinstallProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol, vo
   if (EFI_ERROR(Status)) Fault("reinstalling " + GuidName(Protocol) + " failed: " + StatusText(Status));
 }
 
-void *Platform::FindInterface(const EFI_GUID &Protocol) const {
-  auto List = InterfacesOf(Protocol);
-  return List.empty() ? nullptr : List.front()->Interface;
-}
-
-void *Platform::InterfaceOn(EFI_HANDLE Handle, const EFI_GUID &Protocol) const {
-  HandleRecord *H = ToHandle(Handle);
-  if (H == nullptr) return nullptr;
-  InterfaceRecord *I = FindOn(H, Protocol);
-  return I ? I->Interface : nullptr;
-}
-
-std::vector<EFI_HANDLE> Platform::HandlesWith(const EFI_GUID &Protocol) const {
-  std::vector<EFI_HANDLE> List;
-  for (InterfaceRecord *I : InterfacesOf(Protocol)) List.push_back(I->Handle);
-  return List;
-}
-
-std::vector<EFI_HANDLE> Platform::AllHandles() const {
-  std::vector<EFI_HANDLE> List;
-  for (auto &H : Handles_)
-    if (H.Live) List.push_back(const_cast<HandleRecord *>(&H));
-  return List;
-}
-
-std::vector<EFI_GUID> Platform::ProtocolsOn(EFI_HANDLE Handle) const {
-  std::vector<EFI_GUID> List;
-  if (HandleRecord *H = ToHandle(Handle))
-    for (auto &I : H->Interfaces) List.push_back(I.Protocol);
-  return List;
-}
-
-bool Platform::IsHandle(EFI_HANDLE Handle) const { return ToHandle(Handle) != nullptr; }
-
 EFI_STATUS Platform::SetConfigurationTable(const EFI_GUID &Guid, void *Table) {
   auto It = std::find_if(ConfigTables_.begin(), ConfigTables_.end(),
                          [&](const EFI_CONFIGURATION_TABLE &T) { return T.VendorGuid == Guid; });
@@ -178,70 +105,11 @@ EFI_STATUS Platform::SetConfigurationTable(const EFI_GUID &Guid, void *Table) {
   SystemTable_.ConfigurationTable = ConfigTables_.empty() ? nullptr : ConfigTables_.data();
   UpdateTableCrcs();
   // The DXE core signals the event group named by the table's GUID.
-  EFI_TPL Old = Raise(TPL_HIGH_LEVEL);
-  SignalGroupMembers(Guid);
-  Restore(Old);
+  Events_.SignalGroup(Guid);
   return EFI_SUCCESS;
 }
 
 // ----- Events ------------------------------------------------------------------
-
-Platform::EventRecord *Platform::ToEvent(EFI_EVENT Event) const {
-  if (Event == nullptr || EventSet_.count(Event) == 0) return nullptr;
-  return static_cast<EventRecord *>(Event);
-}
-
-void Platform::QueueNotify(EventRecord *Event) {
-  auto &Queue = NotifyQueue_[Event->NotifyTpl];
-  if (Event->Queued) Queue.erase(std::remove(Queue.begin(), Queue.end(), Event), Queue.end());
-  Queue.push_back(Event);
-  Event->Queued = true;
-}
-
-void Platform::SignalGroupMembers(const EFI_GUID &Group) {
-  // The variable driver is a member of EndOfDxe: its checks start with the signal.
-  if (Group == gEfiEndOfDxeEventGroupGuid) Variables_.EnterEndOfDxe();
-  for (EventRecord *E : SignalList_)
-    if (E->Group && *E->Group == Group) QueueNotify(E);
-}
-
-void Platform::DispatchAbove(EFI_TPL Level) {
-  for (;;) {
-    EFI_TPL Highest = 0;
-    for (EFI_TPL T = TPL_HIGH_LEVEL; T > Level; --T) {
-      if (!NotifyQueue_[T].empty()) {
-        Highest = T;
-        break;
-      }
-    }
-    if (Highest == 0) return;
-    Tpl_ = Highest;
-    EventRecord *E = NotifyQueue_[Highest].front();
-    NotifyQueue_[Highest].pop_front();
-    E->Queued = false;
-    // Cleared before the call, so the function may signal its own event again.
-    if (E->Type & EVT_NOTIFY_SIGNAL) E->SignalCount = 0;
-    E->NotifyFunction(E, E->NotifyContext);
-    if (Tpl_ != Highest)
-      Fault("a notify function at TPL " + std::to_string(Highest) + " returned at TPL " + std::to_string(Tpl_));
-  }
-}
-
-EFI_TPL Platform::Raise(EFI_TPL NewTpl) {
-  if (NewTpl > TPL_HIGH_LEVEL) Fault("BootServices.RaiseTPL to " + std::to_string(NewTpl) + ", above TPL_HIGH_LEVEL");
-  if (NewTpl < Tpl_)
-    Fault("BootServices.RaiseTPL to " + std::to_string(NewTpl) + ", below the current TPL " + std::to_string(Tpl_));
-  EFI_TPL Old = Tpl_;
-  Tpl_ = NewTpl;
-  return Old;
-}
-
-void Platform::Restore(EFI_TPL OldTpl) {
-  if (OldTpl > Tpl_)
-    Fault("BootServices.RestoreTPL to " + std::to_string(OldTpl) + ", above the current TPL " + std::to_string(Tpl_));
-  DispatchAbove(OldTpl);
-  Tpl_ = OldTpl;
-}
 
 void Platform::SignalEventGroup(const EFI_GUID &Group) {
   EFI_EVENT Event = nullptr;
@@ -253,33 +121,34 @@ void Platform::SignalEventGroup(const EFI_GUID &Group) {
 
 void Platform::SignalReadyToBoot() { SignalEventGroup(gEfiEventReadyToBootGuid); }
 
+void Platform::EndBootServices() {
+  Ended_ = true;
+  StatusCodes_.EnterRuntime();
+  Console_.SetEnded(true);
+  // The DXE core clears the boot-time fields of the system table. The tables
+  // themselves stay, so a driver that kept gBS or a console pointer faults on use.
+  SystemTable_.BootServices = nullptr;
+  SystemTable_.ConIn = nullptr;
+  SystemTable_.ConsoleInHandle = nullptr;
+  SystemTable_.ConOut = nullptr;
+  SystemTable_.ConsoleOutHandle = nullptr;
+  SystemTable_.StdErr = nullptr;
+  SystemTable_.StandardErrorHandle = nullptr;
+  UpdateTableCrcs();
+}
+
 EFI_STATUS Platform::ExitBootServices(EFI_HANDLE ImageHandle) {
   return BootServices_.ExitBootServices(ImageHandle ? ImageHandle : CoreImage_, MapKey_);
 }
 
-std::vector<Platform::EventInfo> Platform::Events() const {
-  std::vector<EventInfo> List;
-  for (auto &E : EventStore_)
-    if (!E.Closed) List.push_back(EventInfo{E.Type, E.NotifyTpl, E.NotifyFunction, E.NotifyContext, E.Group, E.Queued});
-  return List;
-}
-
-std::size_t Platform::OpenEventCount() const { return EventSet_.size(); }
-
 // ----- Boot loop -----------------------------------------------------------------
 
 void Platform::ResetPerBootState() {
-  Handles_.clear();
-  HandleSet_.clear();
-  EventStore_.clear();
-  EventSet_.clear();
-  SignalList_.clear();
-  for (auto &Q : NotifyQueue_) Q.clear();
-  Registrations_.clear();
-  RegistrationSet_.clear();
+  Protocols_.Reset();
+  Events_.Reset();
+  StatusCodes_.Reset();
   LoadedImages_.clear();
   ConfigTables_.clear();
-  Tpl_ = TPL_APPLICATION;
   Ended_ = false;
   ++MapKey_;
   StalledMicroseconds_ = 0;
@@ -291,8 +160,18 @@ void Platform::ResetPerBootState() {
   Console_.Clear();
 }
 
+VOID EFIAPI Platform::VariableDriverExitBootServices(EFI_EVENT, VOID *Context) {
+  static_cast<Platform *>(Context)->Variables_.EnterRuntime();
+}
+
 void Platform::InstallPlatformProtocols() {
   static CHAR16 kVendor[] = u"Simulated Platform";
+  // The variable driver's ExitBootServices member, made before any driver's:
+  // it switches the store to the runtime rules after every TPL_NOTIFY member
+  // a driver adds and before every TPL_CALLBACK one.
+  EFI_EVENT VariableExit = nullptr;
+  Events_.Create(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, VariableDriverExitBootServices, this, &gEfiEventExitBootServicesGuid,
+                 &VariableExit, /*Internal=*/true);
   SystemTable_ = EFI_SYSTEM_TABLE{};
   SystemTable_.Hdr = EFI_TABLE_HEADER{EFI_SYSTEM_TABLE_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION, sizeof(EFI_SYSTEM_TABLE), 0, 0};
   SystemTable_.FirmwareVendor = kVendor;
@@ -318,6 +197,9 @@ void Platform::InstallPlatformProtocols() {
 
   EFI_HANDLE Text = InstallProtocol(gEfiDevicePathToTextProtocolGuid, DevicePathToTextProtocol());
   InstallProtocol(gEfiDevicePathFromTextProtocolGuid, DevicePathFromTextProtocol(), Text);
+
+  EFI_HANDLE Router = InstallProtocol(gEfiRscHandlerProtocolGuid, StatusCodeRouter::RscHandlerProtocol());
+  InstallProtocol(gEfiStatusCodeRuntimeProtocolGuid, StatusCodeRouter::StatusCodeProtocol(), Router);
 
   if (Pcd_.ProtocolInstalled()) {
     EFI_HANDLE Pcd = InstallProtocol(gPcdProtocolGuid, PcdProtocol());
@@ -360,8 +242,8 @@ ImageLoad Platform::LoadImage(const DriverImage &Image) {
     AgentScope Scope(Agent_, Image.Name);
     Status = fwlib::RunImageEntry(Handle, &SystemTable_, Image.Entry);
   }
-  if (Tpl_ != TPL_APPLICATION)
-    Fault(Image.Name + " returned from its entry point at TPL " + std::to_string(Tpl_));
+  if (CurrentTpl() != TPL_APPLICATION)
+    Fault(Image.Name + " returned from its entry point at TPL " + std::to_string(CurrentTpl()));
   // The DXE core unloads an image whose entry point failed.
   if (EFI_ERROR(Status) && !Ended_) UninstallProtocol(Handle, gEfiLoadedImageProtocolGuid, Loaded);
   return ImageLoad{Image.Name, Handle, Status};
@@ -379,7 +261,7 @@ BootRecord Platform::Boot(const std::vector<DriverImage> &Images, const std::vec
         AgentScope Scope(Agent_, S.Name);
         S.Run(*this);
       }
-      if (Tpl_ != TPL_APPLICATION) Fault("platform step " + S.Name + " ended at TPL " + std::to_string(Tpl_));
+      if (CurrentTpl() != TPL_APPLICATION) Fault("platform step " + S.Name + " ended at TPL " + std::to_string(CurrentTpl()));
       Record.StepsRun.push_back(S.Name);
     }
   } catch (const ResetException &Reset) {

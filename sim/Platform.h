@@ -1,7 +1,10 @@
 // The simulated UEFI platform: one machine with its boot services, runtime
 // services, protocol database, events, pool, variable store, HOB list, PCD
-// database, device-path text protocols, console and hardware, and the boot
-// loop that loads driver images and runs the platform's steps, boot after boot.
+// database, device-path text protocols, status-code router, console and
+// hardware, and the boot loop that loads driver images and runs the
+// platform's steps, boot after boot. Every service call is logged in order
+// (Calls()), and a test scripts a service's answer there instead of
+// replacing a table slot.
 //
 // Only one Platform is active at a time (the one constructed last and not yet
 // destroyed). The service tables it hands out hold static EFIAPI trampolines
@@ -20,28 +23,36 @@
 //
 // What is rebuilt at every boot: protocols and handles, events, the pool,
 // volatile variables, PCD values (from their declarations), configuration
-// tables, the console text and the service tables. What is kept: non-volatile
-// variables, PCD declarations, the HOB description, the hardware, the boot
-// hooks, and the logs (each entry carries its boot index).
+// tables, status-code handlers, the console text and the service tables.
+// What is kept: non-volatile variables, PCD declarations, the HOB
+// description, the hardware, the boot hooks, the service-call scripts, and
+// the logs (each entry carries its boot index).
+//
+// Protocols the platform installs every boot: EFI_LOADED_IMAGE_PROTOCOL of
+// the DXE core, the console (ConIn, ConOut, StdErr), the device-path text
+// protocols, the PCD protocols (when declared), and EFI_RSC_HANDLER_PROTOCOL
+// with EFI_STATUS_CODE_PROTOCOL on one handle (see StatusCodeRouter).
 #pragma once
 
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <list>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "fwlib/Globals.h"
 #include "sim/Console.h"
+#include "sim/Events.h"
 #include "sim/Faults.h"
 #include "sim/Hardware.h"
 #include "sim/HobList.h"
 #include "sim/PcdDatabase.h"
 #include "sim/Pool.h"
+#include "sim/ProtocolDatabase.h"
+#include "sim/ServiceLog.h"
+#include "sim/StatusCodeRouter.h"
 #include "sim/Variables.h"
 #include "uefi/Protocol/LoadedImage.h"
 #include "uefi/Uefi.h"
@@ -66,6 +77,18 @@ struct Step {
 };
 
 // Steps every platform has.
+//
+// There is no boot manager model yet. The one to come follows OVMF's boot
+// manager (EfiBootManagerBoot of EDK II 202211), as measured there:
+// - before an option runs, BootNext is deleted and BootCurrent (BS+RT,
+//   volatile) is set to the option's number;
+// - ReadyToBoot is signalled after that, so every member, TPL_NOTIFY ones
+//   before TPL_CALLBACK ones, already reads BootCurrent naming the option;
+//   ReadyToBootStep below signals the group alone, without an option;
+// - an option that returns an error makes the boot manager go on with the
+//   next one in BootOrder;
+// - it starts only application images from a Boot#### option: a
+//   boot-service driver image there is reported as not found.
 Step ReadyToBootStep();        // EfiSignalEventReadyToBoot of EDK II 202211: ReadyToBoot only
 Step ExitBootServicesStep();   // a loaded image calls ExitBootServices with the current map key
 // The platform's BDS signals EndOfDxe before it touches boot options; from then on
@@ -96,17 +119,6 @@ struct BootRecord {
   std::u16string ConsoleText;
 };
 
-// A protocol database change, for logs and for what the simulator prints.
-struct ProtocolEvent {
-  enum class Kind { Installed, Reinstalled, Uninstalled };
-  unsigned Boot;
-  Kind What;
-  EFI_GUID Protocol;
-  EFI_HANDLE Handle;
-  void *Interface;
-  std::string Agent;  // "platform", the image being loaded, or the step running
-};
-
 class Platform {
  public:
   // Powers the machine on: empty non-volatile store, no PCDs, an empty HOB
@@ -124,7 +136,8 @@ class Platform {
 
   EFI_SYSTEM_TABLE *SystemTable() { return &SystemTable_; }
   // The live tables. A platform part may replace a slot (in an OnBoot hook,
-  // since every boot rebuilds the tables) and then call UpdateTableCrcs.
+  // since every boot rebuilds the tables) and then call UpdateTableCrcs. A
+  // test that wants to see or script a driver's calls uses Calls() instead.
   EFI_BOOT_SERVICES *BootServices() { return &BootServices_; }
   EFI_RUNTIME_SERVICES *RuntimeServices() { return &RuntimeServices_; }
   void UpdateTableCrcs();
@@ -136,6 +149,9 @@ class Platform {
   HobListBuilder &Hobs() { return Hobs_; }
   HardwareModel &Hardware() { return Hardware_; }
   ConsoleCapture &Console() { return Console_; }
+  StatusCodeRouter &StatusCodes() { return StatusCodes_; }
+  // Every boot and runtime service call, and the scripts that answer them.
+  ServiceLog &Calls() { return Calls_; }
 
   // ----- Protocol database ------------------------------------------------
   // Installs through the same code as InstallProtocolInterface, so protocol
@@ -149,42 +165,45 @@ class Platform {
   void ReinstallProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol, void *OldInterface, void *NewInterface);
 
   // Lookups for tests (no service call, nothing recorded).
-  void *FindInterface(const EFI_GUID &Protocol) const;  // first in install order, or NULL
+  void *FindInterface(const EFI_GUID &Protocol) const { return Protocols_.FindInterface(Protocol); }  // first in install order, or NULL
   template <class P>
   P *Find() const { return static_cast<P *>(FindInterface(kProtocolGuid<P>)); }
-  void *InterfaceOn(EFI_HANDLE Handle, const EFI_GUID &Protocol) const;
-  std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID &Protocol) const;
-  std::vector<EFI_HANDLE> AllHandles() const;
-  std::vector<EFI_GUID> ProtocolsOn(EFI_HANDLE Handle) const;
-  bool IsHandle(EFI_HANDLE Handle) const;
+  void *InterfaceOn(EFI_HANDLE Handle, const EFI_GUID &Protocol) const { return Protocols_.InterfaceOn(Handle, Protocol); }
+  std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID &Protocol) const { return Protocols_.HandlesWith(Protocol); }
+  std::vector<EFI_HANDLE> AllHandles() const { return Protocols_.AllHandles(); }
+  std::vector<EFI_GUID> ProtocolsOn(EFI_HANDLE Handle) const { return Protocols_.ProtocolsOn(Handle); }
+  bool IsHandle(EFI_HANDLE Handle) const { return Protocols_.IsHandle(Handle); }
   // The DXE core's own image handle (the agent of HandleProtocol).
   EFI_HANDLE CoreImageHandle() const { return CoreImage_; }
 
   const std::vector<ProtocolEvent> &ProtocolLog() const { return ProtocolLog_; }
 
   // ----- Events ------------------------------------------------------------
-  EFI_TPL CurrentTpl() const { return Tpl_; }
+  EFI_TPL CurrentTpl() const { return Events_.Current(); }
   // EfiEventGroupSignal: a throw-away member is created, signalled and closed.
   void SignalEventGroup(const EFI_GUID &Group);
   // EfiSignalEventReadyToBoot of EDK II 202211 (ReadyToBoot only).
   void SignalReadyToBoot();
   // ExitBootServices as a loaded image calls it (with the current map key);
-  // returns the service's status.
+  // returns the service's status. The group runs as in OVMF: TPL_NOTIFY
+  // members before TPL_CALLBACK ones, newest first within a TPL, and the
+  // variable driver's own member (TPL_NOTIFY, created before any driver
+  // loads) after every driver's TPL_NOTIFY member: from there on the
+  // variable store keeps the runtime rules, so a TPL_CALLBACK member no
+  // longer reads or writes boot-service-only variables. When it returns,
+  // the system table's boot-time fields (BootServices, the console handles
+  // and protocols) are NULL; a driver that kept a pointer to the boot
+  // services or the console still faults on use.
   EFI_STATUS ExitBootServices(EFI_HANDLE ImageHandle = nullptr);
   bool BootServicesExited() const { return Ended_; }
   UINTN MapKey() const { return MapKey_; }
 
-  struct EventInfo {
-    UINT32 Type;
-    EFI_TPL NotifyTpl;
-    EFI_EVENT_NOTIFY NotifyFunction;
-    void *NotifyContext;
-    std::optional<EFI_GUID> Group;
-    bool Queued;
-  };
-  // Open events in creation order (a test asserts that a driver closed its own).
-  std::vector<EventInfo> Events() const;
-  std::size_t OpenEventCount() const;
+  using EventInfo = EventEngine::EventInfo;
+  // Open events made through the services, in creation order (a test asserts
+  // that a driver closed its own); the platform components' own events are
+  // left out.
+  std::vector<EventInfo> Events() const { return Events_.Events(); }
+  std::size_t OpenEventCount() const { return Events_.OpenCount(); }
 
   // ----- Resets ------------------------------------------------------------
   const std::vector<ResetRecord> &Resets() const { return Resets_; }
@@ -224,70 +243,13 @@ class Platform {
   struct Services;
 
  private:
-  struct InterfaceRecord;
-  struct HandleRecord;
-  struct EventRecord;
-  struct Registration;
-  struct OpenRecord {
-    EFI_HANDLE Agent;
-    EFI_HANDLE Controller;
-    UINT32 Attributes;
-    UINT32 OpenCount;
-  };
-  struct InterfaceRecord {
-    EFI_GUID Protocol;
-    void *Interface;
-    HandleRecord *Handle;
-    UINT64 Sequence;  // install (or reinstall) order, for notify registrations
-    std::vector<OpenRecord> Opens;
-  };
-  struct HandleRecord {
-    UINT64 Serial;
-    bool Live;
-    std::list<InterfaceRecord> Interfaces;  // install order on this handle
-  };
-  struct EventRecord {
-    UINT64 Serial;
-    UINT32 Type;
-    EFI_TPL NotifyTpl;
-    EFI_EVENT_NOTIFY NotifyFunction;
-    void *NotifyContext;
-    std::optional<EFI_GUID> Group;
-    UINT32 SignalCount;
-    bool Queued;
-    bool Closed;
-  };
-  struct Registration {
-    EFI_GUID Protocol;
-    EventRecord *Event;
-    UINT64 Cursor;  // sequence of the last interface handed out
-    bool Live;
-  };
-
+  static VOID EFIAPI VariableDriverExitBootServices(EFI_EVENT Event, VOID *Context);
   void FillServiceTables();
   void InstallPlatformProtocols();
   void ResetPerBootState();
   EFI_STATUS SetConfigurationTable(const EFI_GUID &Guid, void *Table);
-  EFI_STATUS SignalInternal(EventRecord *Event);
-
-  // Protocol database internals.
-  HandleRecord *ToHandle(EFI_HANDLE Handle) const;
-  InterfaceRecord *FindOn(HandleRecord *Handle, const EFI_GUID &Protocol) const;
-  std::vector<InterfaceRecord *> InterfacesOf(const EFI_GUID &Protocol) const;  // in sequence order
-  void NotifyRegistrations(const EFI_GUID &Protocol);
-  InterfaceRecord *NextForRegistration(Registration *Reg) const;
-  Registration *ToRegistration(void *Key) const;
-
-  // Event internals.
-  EventRecord *ToEvent(EFI_EVENT Event) const;
-  void QueueNotify(EventRecord *Event);
-  void SignalGroupMembers(const EFI_GUID &Group);
-  void DispatchAbove(EFI_TPL Tpl);
-  EFI_TPL Raise(EFI_TPL NewTpl);
-  void Restore(EFI_TPL OldTpl);
-
+  void EndBootServices();
   void RequireBootServices(const char *Slot) const;
-  void Log(ProtocolEvent::Kind What, const EFI_GUID &Protocol, EFI_HANDLE Handle, void *Interface);
 
   EFI_SYSTEM_TABLE SystemTable_{};
   EFI_BOOT_SERVICES BootServices_{};
@@ -300,19 +262,12 @@ class Platform {
   HobListBuilder Hobs_;
   HardwareModel Hardware_;
   ConsoleCapture Console_;
+  EventEngine Events_;
+  ProtocolDatabase Protocols_{Events_, Pool_};
+  StatusCodeRouter StatusCodes_{Events_};
+  ServiceLog Calls_;
 
-  std::deque<HandleRecord> Handles_;  // never shrinks during a boot: stale handles stay detectable
-  std::set<const void *> HandleSet_;
-  std::deque<EventRecord> EventStore_;
-  std::set<const void *> EventSet_;
-  std::list<EventRecord *> SignalList_;  // notify-signal events, newest first
-  std::deque<EventRecord *> NotifyQueue_[32];
-  std::deque<Registration> Registrations_;
-  std::set<const void *> RegistrationSet_;
   std::deque<EFI_LOADED_IMAGE_PROTOCOL> LoadedImages_;
-  UINT64 NextSerial_ = 0;
-  UINT64 NextSequence_ = 0;
-  EFI_TPL Tpl_ = TPL_APPLICATION;
   EFI_HANDLE CoreImage_ = nullptr;
   UINTN MapKey_ = 0x1000;
   bool Ended_ = false;

@@ -17,9 +17,7 @@ constexpr UINT32 kRt = EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr UINT32 kAppend = EFI_VARIABLE_APPEND_WRITE;
 // Every bit the EDK II variable driver knows; 0x80 and above are reserved.
 constexpr UINT32 kKnownAttributes = 0x7F;
-// Bytes the EDK II store spends on a variable's header (authenticated format),
-// counted against the per-variable maximum.
-constexpr UINTN kVariableHeaderSize = 60;
+constexpr UINTN kVariableHeaderSize = VariableStore::kVariableHeaderSize;
 
 // Length of a CHAR16 string in characters, at most Limit.
 UINTN BoundedLength(const CHAR16 *Text, UINTN Limit) {
@@ -249,24 +247,23 @@ EFI_STATUS VariableStore::Apply(const CHAR16 *Name, const EFI_GUID *Guid, UINT32
     Fault("RuntimeServices.SetVariable: authenticated variable writes are not simulated (" + Utf8(NameOf(Name)) + ")");
   std::u16string N = NameOf(Name);
   UINTN NameSize = (N.size() + 1) * 2;
-  if (NameSize + DataSize + kVariableHeaderSize > MaxVariableSize_) return EFI_INVALID_PARAMETER;
+  if (NameSize + DataSize + kVariableHeaderSize > MaximumSizeFor(Attributes)) return EFI_INVALID_PARAMETER;
   if (EndOfDxe_ && *Guid == gEfiGlobalVariableGuid) {
     EFI_STATUS Check = CheckGlobalVariable(N, Attributes, DataSize, static_cast<const UINT8 *>(Data));
     if (EFI_ERROR(Check)) return Check;
   }
 
   Entry *E = Lookup(Name, *Guid);
-  if (AtRuntime_) {
-    if (Attributes != 0 && (Attributes & kRt) == 0) return EFI_WRITE_PROTECTED;
-    if (E && ((E->Var.Attributes & kRt) == 0 || (E->Var.Attributes & kNv) == 0)) return EFI_WRITE_PROTECTED;
-    if (!E && Attributes != 0 && (Attributes & kNv) == 0) return EFI_WRITE_PROTECTED;
-  }
+  // At runtime a variable without runtime access is out of reach, whatever the caller asks.
+  if (AtRuntime_ && E && (E->Var.Attributes & kRt) == 0) return EFI_WRITE_PROTECTED;
   bool Append = (Attributes & kAppend) != 0;
   bool Delete = (DataSize == 0 && !Append) || (Attributes & (kBs | kRt)) == 0;
   auto Bytes = static_cast<const UINT8 *>(Data);
 
   if (E) {
     if (Attributes != 0 && (Attributes & ~kAppend) != E->Var.Attributes) return EFI_INVALID_PARAMETER;
+    // The volatile store is read-only at runtime.
+    if (AtRuntime_ && (E->Var.Attributes & kNv) == 0) return EFI_WRITE_PROTECTED;
     if (Delete) {
       Entries_.erase(Entries_.begin() + (E - Entries_.data()));
       Result = Effect::Deleted;
@@ -277,7 +274,8 @@ EFI_STATUS VariableStore::Apply(const CHAR16 *Name, const EFI_GUID *Guid, UINT32
         Result = Effect::Unchanged;
         return EFI_SUCCESS;
       }
-      if (NameSize + E->Var.Data.size() + DataSize + kVariableHeaderSize > MaxVariableSize_) return EFI_INVALID_PARAMETER;
+      if (NameSize + E->Var.Data.size() + DataSize + kVariableHeaderSize > MaximumSizeFor(E->Var.Attributes))
+        return EFI_INVALID_PARAMETER;
       UINTN Capacity = (E->Var.Attributes & kNv) ? NvCapacity_ : VolatileCapacity_;
       if (Capacity && StoreBytes(E->Var.Attributes & kNv) + DataSize > Capacity) return EFI_OUT_OF_RESOURCES;
       E->Var.Data.insert(E->Var.Data.end(), Bytes, Bytes + DataSize);
@@ -304,6 +302,8 @@ EFI_STATUS VariableStore::Apply(const CHAR16 *Name, const EFI_GUID *Guid, UINT32
     return EFI_SUCCESS;
   }
   UINT32 Stored = Attributes & ~kAppend;
+  // Only non-volatile runtime variables can be created at runtime.
+  if (AtRuntime_ && (Stored & (kNv | kRt)) != (kNv | kRt)) return EFI_INVALID_PARAMETER;
   UINTN Capacity = (Stored & kNv) ? NvCapacity_ : VolatileCapacity_;
   if (Capacity && StoreBytes(Stored & kNv) + kVariableHeaderSize + NameSize + DataSize > Capacity)
     return EFI_OUT_OF_RESOURCES;
@@ -352,8 +352,12 @@ EFI_STATUS VariableStore::QueryVariableInfo(UINT32 Attributes, UINT64 *MaximumSt
   UINT64 Used = StoreBytes(Nv);
   *MaximumStorage = Capacity;
   *Remaining = Used >= Capacity ? 0 : Capacity - Used;
-  *MaximumVariableSize = MaxVariableSize_ - kVariableHeaderSize;
+  *MaximumVariableSize = MaximumSizeFor(Attributes) - kVariableHeaderSize;
   return EFI_SUCCESS;
+}
+
+UINTN VariableStore::MaximumSizeFor(UINT32 Attributes) const {
+  return (Attributes & kNv) ? MaxVariableSize_ : MaxVolatileVariableSize_;
 }
 
 void VariableStore::Preset(const std::u16string &Name, const EFI_GUID &Guid, UINT32 Attributes, std::vector<UINT8> Data) {

@@ -49,9 +49,12 @@ class VariableStore {
   // invalid attribute bits (RT without BS, NV alone, hardware error records),
   // a rewrite or delete with other non-zero attributes than stored (variable
   // unchanged), or name + data above the maximum; EFI_NOT_FOUND for deleting a
-  // missing variable; EFI_WRITE_PROTECTED after ExitBootServices for variables
-  // without runtime access and for volatile ones; EFI_OUT_OF_RESOURCES when the
-  // store's capacity is exceeded. Authenticated writes are a PlatformFault.
+  // missing variable; EFI_OUT_OF_RESOURCES when the store's capacity is
+  // exceeded. At runtime (after the variable driver's ExitBootServices
+  // handler): an existing variable without runtime access, and an existing
+  // volatile one, is EFI_WRITE_PROTECTED; creating a variable that is not
+  // both non-volatile and runtime (a volatile one, say) is
+  // EFI_INVALID_PARAMETER, as in OVMF. Authenticated writes are a PlatformFault.
   // After EndOfDxe, a write (not a delete) in the EFI_GLOBAL_VARIABLE namespace
   // is checked as EDK II's UefiVarCheckLib does: a name the UEFI specification
   // does not define, other attributes than the defined ones (APPEND_WRITE
@@ -83,10 +86,20 @@ class VariableStore {
   const std::vector<Write> &Log() const { return Log_; }
   void ClearLog() { Log_.clear(); }
 
-  // Size limits: name + data of one variable, and each store's capacity
-  // (0 = unlimited). Defaults: 0x8400 bytes per variable (OVMF's 4 MiB
-  // build), unlimited stores.
+  // The largest variable, counted as the variable driver does: its header
+  // (60 bytes, the authenticated format), the name with its terminator and
+  // the data; so name + data of a non-volatile variable may take 0x8400 - 60
+  // bytes. 0x8400 is the limit of OVMF's 4 MiB build (OVMF_CODE_4M.fd), the
+  // firmware the OVMF tests boot (the 2 MiB build, OVMF_CODE.fd, has 0x2000);
+  // a volatile variable has a limit of its own there, 0x40000.
+  static constexpr UINTN kDefaultMaximumVariableSize = 0x8400;
+  static constexpr UINTN kDefaultMaximumVolatileVariableSize = 0x40000;
+  static constexpr UINTN kVariableHeaderSize = 60;
+
+  // Size limits: the largest variable of each store (as above), and each
+  // store's capacity (0 = unlimited, the default).
   void SetMaximumVariableSize(UINTN Bytes) { MaxVariableSize_ = Bytes; }
+  void SetMaximumVolatileVariableSize(UINTN Bytes) { MaxVolatileVariableSize_ = Bytes; }
   void SetCapacity(UINTN NonVolatileBytes, UINTN VolatileBytes) { NvCapacity_ = NonVolatileBytes; VolatileCapacity_ = VolatileBytes; }
 
   // A new boot: volatile variables are gone, runtime restrictions lifted.
@@ -94,7 +107,8 @@ class VariableStore {
   // EndOfDxe: from now on the global-variable checks apply (until the next boot).
   void EnterEndOfDxe() { EndOfDxe_ = true; }
   bool AfterEndOfDxe() const { return EndOfDxe_; }
-  // ExitBootServices: from now on the runtime rules apply.
+  // The variable driver's ExitBootServices handler: from now on the runtime
+  // rules apply (the platform calls it from its own member of the group).
   void EnterRuntime() { AtRuntime_ = true; }
   bool AtRuntime() const { return AtRuntime_; }
   // The boot index stamped on logged writes.
@@ -114,7 +128,9 @@ class VariableStore {
   std::vector<Entry> Entries_;
   std::vector<Write> Log_;
   UINT64 Sequence_ = 0;
-  UINTN MaxVariableSize_ = 0x8400;
+  UINTN MaxVariableSize_ = kDefaultMaximumVariableSize;
+  UINTN MaxVolatileVariableSize_ = kDefaultMaximumVolatileVariableSize;
+  UINTN MaximumSizeFor(UINT32 Attributes) const;
   UINTN NvCapacity_ = 0;
   UINTN VolatileCapacity_ = 0;
   bool AtRuntime_ = false;

@@ -294,8 +294,12 @@ void RegisterCoreScenarioParts(Registry &R) {
   });
   R.AddStep("console-message", "the boot manager writes {\"text\"} to the console", [](const Node &A, Scenario &) {
     const std::u16string Text = A.Members({"step", "text"}).Required("text").Text16() + u"\r\n";
-    return std::function<void(sim::Platform &)>(
-        [Text](sim::Platform &P) { P.SystemTable()->ConOut->OutputString(P.SystemTable()->ConOut, Text.c_str()); });
+    return std::function<void(sim::Platform &)>([Text](sim::Platform &P) {
+      EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = P.SystemTable()->ConOut;
+      // ExitBootServices takes the console away (the system table's pointer is NULL).
+      if (Out == nullptr) sim::Fault("console-message: there is no console after ExitBootServices");
+      Out->OutputString(Out, Text.c_str());
+    });
   });
   R.AddStep("reset", "the platform resets ({\"type\": cold | warm | shutdown})", [](const Node &A, Scenario &) {
     const auto Type = A.Members({"step", "type"}).Optional("type");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,38 +74,24 @@ class LibPlatform : public sim::Platform {
 
 // While it lives, GetVariable of one variable answers Status instead of
 // reading it (a store that cannot read that variable just now), and every
-// other read goes on to the simulated store. It takes over the runtime
-// services slot of the current boot and gives it back at the end.
+// other read goes on to the simulated store. A script on the platform's
+// service-call log, removed at the end.
 class GetVariableFault {
  public:
-  GetVariableFault(sim::Platform &Platform, std::u16string Name, EFI_STATUS Status)
-      : Platform_(Platform), Name_(std::move(Name)), Status_(Status), Forward_(Platform.RuntimeServices()->GetVariable) {
-    if (Active_ != nullptr) ADD_FAILURE() << "one GetVariableFault at a time";
-    Active_ = this;
-    Platform_.RuntimeServices()->GetVariable = &Read;
-    Platform_.UpdateTableCrcs();
+  GetVariableFault(sim::Platform &Platform, std::u16string Name, EFI_STATUS Status) : Platform_(Platform) {
+    Hook_ = Platform_.Calls().AddHook("GetVariable",
+                                      [Name = std::move(Name), Status](const sim::ServiceCall &Call) -> std::optional<EFI_STATUS> {
+                                        if (Call.Name == Name) return Status;
+                                        return std::nullopt;
+                                      });
   }
-  ~GetVariableFault() {
-    if (Platform_.RuntimeServices()->GetVariable == &Read) {
-      Platform_.RuntimeServices()->GetVariable = Forward_;
-      Platform_.UpdateTableCrcs();
-    }
-    Active_ = nullptr;
-  }
+  ~GetVariableFault() { Platform_.Calls().RemoveHook(Hook_); }
   GetVariableFault(const GetVariableFault &) = delete;
   GetVariableFault &operator=(const GetVariableFault &) = delete;
 
  private:
-  static EFI_STATUS EFIAPI Read(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize, VOID *Data) {
-    if (Name != nullptr && Active_->Name_ == Name) return Active_->Status_;
-    return Active_->Forward_(Name, Guid, Attributes, DataSize, Data);
-  }
-
   sim::Platform &Platform_;
-  std::u16string Name_;
-  EFI_STATUS Status_;
-  decltype(EFI_RUNTIME_SERVICES::GetVariable) Forward_;
-  static inline GetVariableFault *Active_ = nullptr;
+  unsigned Hook_;
 };
 
 }  // namespace fwlibtest

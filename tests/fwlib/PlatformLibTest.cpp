@@ -159,24 +159,28 @@ VOID EFIAPI CollectInstances(EFI_EVENT, VOID *Context) {
 
 TEST(UefiLibEvents, ProtocolNotifyRegistersAndRunsOnce) {
   fwlibtest::LibPlatform Platform;
+  int Earlier = 0;
+  Platform.InstallProtocol(kSomeProtocol, &Earlier);
   const std::size_t EventsBefore = Platform.OpenEventCount();
   NotifyRecord Record;
   EFI_EVENT Event = EfiCreateProtocolNotifyEvent(&kSomeProtocol, TPL_CALLBACK, CollectInstances, &Record, &Record.Registration);
   ASSERT_NE(Event, nullptr);
   ASSERT_NE(Record.Registration, nullptr);
-  // One run at once, and only after the registration was made.
+  // One run at once, only after the registration was made, and the key hands
+  // out the instance installed before it.
   EXPECT_EQ(Record.RegisteredWhenRun, std::vector<bool>{true});
+  EXPECT_EQ(Record.Instances, std::vector<VOID *>{&Earlier});
   ASSERT_EQ(Platform.OpenEventCount(), EventsBefore + 1);
   const auto Made = Platform.Events().back();
   EXPECT_EQ(Made.Type, static_cast<UINT32>(EVT_NOTIFY_SIGNAL));
   EXPECT_EQ(Made.NotifyTpl, static_cast<EFI_TPL>(TPL_CALLBACK));
   EXPECT_EQ(Made.NotifyContext, &Record);
   // The registration is for that protocol: an install runs the function again
-  // and the key hands out the new instance.
+  // and the key hands out the new instance only.
   int Instance = 0;
   Platform.InstallProtocol(kSomeProtocol, &Instance);
   EXPECT_EQ(Record.RegisteredWhenRun.size(), 2u);
-  EXPECT_EQ(Record.Instances, std::vector<VOID *>{&Instance});
+  EXPECT_EQ(Record.Instances, (std::vector<VOID *>{&Earlier, &Instance}));
   EXPECT_EQ(gBS->CloseEvent(Event), EFI_SUCCESS);
 }
 

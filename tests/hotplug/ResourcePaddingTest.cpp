@@ -292,20 +292,6 @@ TEST_F(PaddingTest, SwitchesBelowRootBridge1AreCountedInItsWindow) {
   EXPECT_EQ(Last->Io.Length, 2048u);
 }
 
-UINTN gLocates = 0;
-EFI_STATUS(EFIAPI *gRealLocate)(const EFI_GUID *, VOID *, VOID **) = nullptr;
-EFI_STATUS EFIAPI CountingLocate(const EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
-  ++gLocates;
-  return gRealLocate(Protocol, Registration, Interface);
-}
-
-std::vector<std::u16string> gVariableReads;
-EFI_STATUS(EFIAPI *gRealGetVariable)(const CHAR16 *, const EFI_GUID *, UINT32 *, UINTN *, VOID *) = nullptr;
-EFI_STATUS EFIAPI RecordingGetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *Size, VOID *Data) {
-  gVariableReads.emplace_back(reinterpret_cast<const char16_t *>(Name));
-  return gRealGetVariable(Name, Guid, Attributes, Size, Data);
-}
-
 TEST_F(PaddingTest, ACacheHitReadsNoRegisterLocatesNothingButReadsSaSetupAfresh) {
   Pci.AddHub(0x7A80);
   Pci.AddRootPort({0, 0, 28, 0}, 1, true, 1);
@@ -313,12 +299,7 @@ TEST_F(PaddingTest, ACacheHitReadsNoRegisterLocatesNothingButReadsSaSetupAfresh)
   ASSERT_EQ(Load(), EFI_SUCCESS);
   const Reply First = Ask(u"PciRoot(0x0)/Pci(0x1C,0x0)", 0x001C0000);
 
-  gLocates = 0;
-  gRealLocate = P.BootServices()->LocateProtocol;
-  P.BootServices()->LocateProtocol = CountingLocate;
-  gVariableReads.clear();
-  gRealGetVariable = P.RuntimeServices()->GetVariable;
-  P.RuntimeServices()->GetVariable = RecordingGetVariable;
+  const std::size_t Calls = P.Calls().Mark();
   const UINT64 Before = Reads();
   // Changed setup is not seen for a cached port, except the granularity.
   Hp.SetHubPortPadding(0, {.BusCount = 9, .MemMiB = 9, .IoKiB = 9});
@@ -326,12 +307,12 @@ TEST_F(PaddingTest, ACacheHitReadsNoRegisterLocatesNothingButReadsSaSetupAfresh)
   P.Variables().Preset(hotplug::kSovelSetupVariableName, hotplug::gSovelSetupVariableGuid, 7, *Hp.SovelSetup);
   P.Variables().Preset(hotplug::kSaSetupVariableName, hotplug::gSaSetupVariableGuid, 7, *Hp.SaSetup);
   const Reply Second = Ask(u"PciRoot(0x0)/Pci(0x1C,0x0)", 0x001C0000);
-  P.BootServices()->LocateProtocol = gRealLocate;
-  P.RuntimeServices()->GetVariable = gRealGetVariable;
 
   EXPECT_EQ(Reads(), Before);
-  EXPECT_EQ(gLocates, 0u);
-  EXPECT_EQ(gVariableReads, std::vector<std::u16string>{u"SaSetup"});
+  EXPECT_EQ(P.Calls().Count("LocateProtocol", Calls), 0u);
+  std::vector<std::u16string> VariableReads;
+  for (const sim::ServiceCall &Read : P.Calls().Of("GetVariable", Calls)) VariableReads.push_back(Read.Name);
+  EXPECT_EQ(VariableReads, std::vector<std::u16string>{u"SaSetup"});
   EXPECT_NE(First.Buffer, nullptr);
   EXPECT_EQ(BusLength(Second), 3u);
   EXPECT_EQ(PMemGranularity(First), 32u);

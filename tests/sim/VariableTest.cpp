@@ -197,6 +197,75 @@ TEST(VariablePersistence, NonVolatileSurvivesAResetAndVolatileDoesNot) {
   EXPECT_FALSE(P.Variables().Get(u"Lost", kVendor).has_value());
 }
 
+// After ExitBootServices, as OVMF's variable driver answers.
+class RuntimeSetVariableRules : public ::testing::TestWithParam<SetCase> {};
+
+TEST_P(RuntimeSetVariableRules, StatusAndStoredState) {
+  const SetCase &C = GetParam();
+  sim::Platform P;
+  if (C.Existing) P.Variables().Preset(u"Var", kVendor, C.Existing->first, C.Existing->second);
+  ASSERT_EQ(P.ExitBootServices(), EFI_SUCCESS);
+  EFI_STATUS Status = P.RuntimeServices()->SetVariable(u"Var", &kVendor, C.Attributes, C.Data.size(),
+                                                       C.Data.empty() ? nullptr : C.Data.data());
+  EXPECT_EQ(Status, C.Expected) << sim::StatusText(Status);
+  auto Stored = P.Variables().Get(u"Var", kVendor);
+  ASSERT_EQ(Stored.has_value(), C.After.has_value());
+  if (Stored) {
+    EXPECT_EQ(Stored->Attributes, C.After->first);
+    EXPECT_EQ(Stored->Data, C.After->second);
+  }
+}
+
+const std::pair<UINT32, Bytes> kBootOnly{NV | BS, {1}};
+const std::pair<UINT32, Bytes> kVolatile{BS | RT, {1}};
+const std::pair<UINT32, Bytes> kRuntime{NV | BS | RT, {1}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RuntimeSetVariableRules,
+    ::testing::Values(
+        SetCase{"CreateVolatileInvalid", std::nullopt, BS | RT, {2}, EFI_INVALID_PARAMETER, std::nullopt},
+        SetCase{"CreateBootOnlyInvalid", std::nullopt, NV | BS, {2}, EFI_INVALID_PARAMETER, std::nullopt},
+        SetCase{"CreateNonVolatileRuntime", std::nullopt, NV | BS | RT, {2}, EFI_SUCCESS, std::pair<UINT32, Bytes>{NV | BS | RT, {2}}},
+        SetCase{"RewriteBootOnlyProtected", kBootOnly, NV | BS, {2}, EFI_WRITE_PROTECTED, kBootOnly},
+        SetCase{"DeleteBootOnlyProtected", kBootOnly, 0, {}, EFI_WRITE_PROTECTED, kBootOnly},
+        SetCase{"RewriteVolatileProtected", kVolatile, BS | RT, {2}, EFI_WRITE_PROTECTED, kVolatile},
+        SetCase{"RewriteRuntimeOtherAttributesInvalid", kRuntime, NV | BS, {2}, EFI_INVALID_PARAMETER, kRuntime},
+        SetCase{"ReplaceRuntime", kRuntime, NV | BS | RT, {2}, EFI_SUCCESS, std::pair<UINT32, Bytes>{NV | BS | RT, {2}}},
+        SetCase{"DeleteRuntime", kRuntime, NV | BS | RT, {}, EFI_SUCCESS, std::nullopt},
+        SetCase{"DeleteMissing", std::nullopt, NV | BS | RT, {}, EFI_NOT_FOUND, std::nullopt}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
+
+// The largest variable of OVMF's 4 MiB build: 0x8400 bytes with the 60-byte
+// header, so a name of 8 bytes ("Var" and its terminator) leaves 0x8400 - 68
+// bytes of data.
+TEST(VariableSize, TheLargestVariableIsThatOfOvmfs4MiBBuild) {
+  constexpr UINTN kLargestData = 0x8400 - 60 - 8;
+  sim::Platform P;
+  Bytes Data(kLargestData + 1, 0x5A);
+  EXPECT_EQ(P.RuntimeServices()->SetVariable(u"Var", &kVendor, NV | BS, kLargestData + 1, Data.data()), EFI_INVALID_PARAMETER);
+  EXPECT_FALSE(P.Variables().Get(u"Var", kVendor).has_value());
+  EXPECT_EQ(P.RuntimeServices()->SetVariable(u"Var", &kVendor, NV | BS, kLargestData, Data.data()), EFI_SUCCESS);
+  // An append is held to the same limit, counting what is stored.
+  EXPECT_EQ(P.RuntimeServices()->SetVariable(u"Var", &kVendor, NV | BS | APPEND, 1, Data.data()), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(P.Variables().Get(u"Var", kVendor)->Data.size(), kLargestData);
+  UINT64 Storage = 0, Remaining = 0, Largest = 0;
+  ASSERT_EQ(P.RuntimeServices()->QueryVariableInfo(NV | BS, &Storage, &Remaining, &Largest), EFI_SUCCESS);
+  EXPECT_EQ(Largest, 0x8400u - 60u);
+}
+
+TEST(VariableSize, AVolatileVariableHasTheLargerLimitOfItsOwnStore) {
+  // OVMF's 4 MiB build: name + data up to 0x40000 - 60 bytes for a volatile variable.
+  constexpr UINTN kLargestData = 0x40000 - 60 - 8;
+  sim::Platform P;
+  Bytes Data(kLargestData + 1, 0x5A);
+  EXPECT_EQ(P.RuntimeServices()->SetVariable(u"Var", &kVendor, BS, kLargestData + 1, Data.data()), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(P.RuntimeServices()->SetVariable(u"Var", &kVendor, BS, kLargestData, Data.data()), EFI_SUCCESS);
+  EXPECT_EQ(P.RuntimeServices()->SetVariable(u"Var", &kVendor, BS | APPEND, 1, Data.data()), EFI_INVALID_PARAMETER);
+  UINT64 Storage = 0, Remaining = 0, Largest = 0;
+  ASSERT_EQ(P.RuntimeServices()->QueryVariableInfo(BS, &Storage, &Remaining, &Largest), EFI_SUCCESS);
+  EXPECT_EQ(Largest, 0x40000u - 60u);
+}
+
 TEST(VariablePersistence, AfterExitBootServicesOnlyRuntimeVariablesAreVisibleAndWritable) {
   sim::Platform P;
   P.Variables().Preset(u"BootOnly", kVendor, NV | BS, {1});

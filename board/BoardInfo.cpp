@@ -1,13 +1,10 @@
 #include "board/BoardInfo.h"
 
 #include "board/BoardPcds.h"
-#include "board/ModuleState.h"
 #include "board/Silicon.h"
 #include "fwlib/BaseMemory.h"
 #include "fwlib/Globals.h"
 #include "fwlib/MemoryAllocation.h"
-#include "fwlib/UefiLib.h"
-#include "uefi/Pcd.h"
 
 namespace board {
 namespace {
@@ -15,12 +12,6 @@ namespace {
 static_assert(kSetupBoardInfoByte < 3224);
 
 inline constexpr UINTN kSetupReadSize = 3224;
-
-// The current PCD SKU id; 0 when the platform has no PCD-info protocol.
-UINTN CurrentPcdSku() {
-  if (gModule.PcdInfo == nullptr) fwlib::LocateProtocol(&gModule.PcdInfo);
-  return gModule.PcdInfo != nullptr ? gModule.PcdInfo->GetSku() : 0;
-}
 
 VOID FillBoardInfoSetup(BoardInfoSetup &Info) {
   Info.Pcd35 = PcdGet(kPcd35);
@@ -37,7 +28,9 @@ VOID FillBoardInfoSetup(BoardInfoSetup &Info) {
 }
 
 VOID FillSetupVolatileData(SetupVolatileData &Data) {
-  Data.SkuId = static_cast<UINT16>(CurrentPcdSku());
+  // The library locates the get-PCD-info protocol on first use and keeps it;
+  // without one the SKU reads 0.
+  Data.SkuId = static_cast<UINT16>(LibPcdGetSku());
   Data.Pcd249 = PcdGet(kPcd249);
   Data.Pcd251 = PcdGet(kPcd251);
   Data.Pcd37 = PcdGet(kPcd37);

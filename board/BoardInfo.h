@@ -3,9 +3,15 @@
 // when PCD 71 says so, byte 85 of "Setup".
 #pragma once
 
-#include "board/SetupVariables.h"
+#include "board/OverrideVariables.h"
 
 namespace board {
+
+inline constexpr EFI_GUID gBoardInfoSetupVariableGuid = EfiGuid("1E785E1A-8EC4-49E4-8275-FBBDEDED18E7");
+inline constexpr const CHAR16 *kBoardInfoSetupName = u"BoardInfoSetup";
+using platform::kSetupVolatileDataName;  // vendor: gSetupVariableGuid
+inline constexpr UINTN kSetupVolatileDataSize = 109;
+inline constexpr UINTN kBoardInfoSetupSize = 15;
 
 struct __attribute__((packed)) BoardInfoSetup {
   UINT16 Pcd35;

@@ -4,7 +4,6 @@
 
 #include "board/BoardEntries.h"
 #include "hub/ControllerHub.h"
-#include "uefi/Pcd.h"
 #include "uefi/SystemTable.h"
 
 namespace board {
@@ -18,8 +17,6 @@ struct ModuleState {
   // The family slots of the published entry tables; PCD 495 points into it,
   // so it lives as long as the image.
   BoardEntryRecord BoardEntryArea[kBoardEntryAreaRecords] = {};
-  // Located on first use and kept.
-  EFI_GET_PCD_INFO_PROTOCOL *PcdInfo = nullptr;
 };
 
 extern constinit ModuleState gModule;

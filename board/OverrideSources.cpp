@@ -1,6 +1,6 @@
 #include "board/OverrideSources.h"
 
-#include "board/SetupVariables.h"
+#include "board/OverrideVariables.h"
 
 namespace board {
 namespace {

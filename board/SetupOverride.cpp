@@ -1,7 +1,7 @@
 #include "board/SetupOverride.h"
 
 #include "board/BoardPcds.h"
-#include "board/SetupVariables.h"
+#include "board/OverrideVariables.h"
 #include "fwlib/BaseMemory.h"
 #include "fwlib/BaseString.h"
 #include "fwlib/Globals.h"

@@ -19,9 +19,9 @@ sim::BoardDescription BoardScenarioMachine(const BoardScenarioOptions &Options) 
 
 void PrintBoardPublications(sim::Platform &P, std::ostream &Out) {
   Out << "Published override lists:\n";
-  for (const board::SetupVariable *Variable : board::kOverrideVariables) {
+  for (const sim::OverrideVariable *Variable : sim::kOverrideVariables) {
     const auto List = sim::ReadPublishedOverrides(P, *Variable);
-    Out << "  " << sim::Utf8(Variable->Name) << " (PCDs " << Variable->AddressPcd.Number << "/" << Variable->CountPcd.Number
+    Out << "  " << sim::Utf8(Variable->Name) << " (PCDs " << Variable->AddressPcd << "/" << Variable->CountPcd
         << "): ";
     if (!List) {
       Out << "not published\n";

@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 
+#include "sim/BoardPlatform.h"
 #include "sim/Text.h"
 #include "tools/DriverImages.h"
 #include "tools/ScenarioRegistry.h"
@@ -132,8 +133,10 @@ std::optional<std::string> HostAddressText(sim::Platform &P, UINT64 Value) {
 
 std::string PcdValueText(sim::Platform &P, const sim::PcdDatabase::SetAttempt &Set) {
   if (Set.Used == sim::PcdDatabase::Width::SetPtr) return std::to_string(Set.Bytes.size()) + " bytes " + sim::HexBytes(Set.Bytes);
-  if (Set.Used == sim::PcdDatabase::Width::Set64)
+  if (Set.Used == sim::PcdDatabase::Width::Set64) {
+    if (auto Text = sim::DescribeBoardPcdValue(P, Set)) return *Text;
     if (auto Text = HostAddressText(P, Set.Value)) return *Text;
+  }
   return Hex(Set.Value);
 }
 

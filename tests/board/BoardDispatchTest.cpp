@@ -84,7 +84,7 @@ TEST_F(DispatchTest, MarkerPresentAtLoadRunsTheHookInsideTheEntry) {
   sim::InstallPciEnumerationComplete(P);
   LoadDriver();
   EXPECT_TRUE(sim::ReadPublishedEntries(P).has_value());
-  EXPECT_TRUE(sim::ReadPublishedOverrides(P, board::kSetupVariable).has_value());
+  EXPECT_TRUE(sim::ReadPublishedOverrides(P, sim::kSetupOverrides).has_value());
 }
 
 TEST_F(DispatchTest, EveryMarkerInstallationRunsTheHookAgain) {
@@ -164,9 +164,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ReadyToBootTest,
     ::testing::Values(ReadyToBootCase{"First", true, 976, {{458, 1}}, 2, true},
                       ReadyToBootCase{"Second", true, 976, {{911, 7}}, 3, true},
+                      ReadyToBootCase{"FirstAnswered", true, 976, {{458, 1}, {522, 1}}, 2, false},
+                      ReadyToBootCase{"SecondAnswered", true, 976, {{911, 1}, {975, 1}}, 4, false},
                       ReadyToBootCase{"BothAnswered", true, 976, {{458, 1}, {522, 1}, {911, 1}, {975, 1}}, 4, false},
                       ReadyToBootCase{"Pcd249Other", true, 976, {{458, 1}}, 5, false},
                       ReadyToBootCase{"NoHob", false, 0, {}, 2, false},
+                      // HOBs grow in steps of 8 bytes: 968 is the largest data size short of byte 975.
                       ReadyToBootCase{"HobEndsBeforeByte975", true, 968, {{458, 1}}, 2, false}),
     [](const ::testing::TestParamInfo<ReadyToBootCase> &Info) { return std::string(Info.param.Name); });
 

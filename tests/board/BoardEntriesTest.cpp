@@ -100,8 +100,9 @@ TEST_P(PublishedEntriesTest, FamilySlotAndRecords) {
   EXPECT_EQ(Table->Address, reinterpret_cast<UINTN>(board::gModule.BoardEntryArea) + Case.SlotOffset);
   ASSERT_EQ(Table->Records.size(), Case.Records);
   for (UINT32 N = 0; N < Case.Records; ++N) {
-    UINT8 Expected[20] = {0, 0, 0, 0, 1, static_cast<UINT8>(N), static_cast<UINT8>(N / 2)};
-    EXPECT_EQ(std::memcmp(&Table->Records[N], Expected, sizeof(Expected)), 0) << "record " << N;
+    const UINT8 Expected[16] = {1, static_cast<UINT8>(N), static_cast<UINT8>(N / 2)};
+    EXPECT_EQ(Table->Records[N].Exclude, 0u) << "record " << N;
+    EXPECT_EQ(std::memcmp(Table->Records[N].Data, Expected, sizeof(Expected)), 0) << "record " << N;
   }
 }
 

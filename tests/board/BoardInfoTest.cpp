@@ -69,6 +69,23 @@ TEST_F(BoardInfoTest, FirstBootCreatesBoardInfoSetupAndRefreshesVolatileData) {
   EXPECT_EQ(P.Variables().Get(u"Setup", board::gSetupVariableGuid)->Attributes, kNvBsRt);
 }
 
+// Read as the setup user interface reads them, the fields carry the PCDs
+// they are made of.
+TEST_F(BoardInfoTest, FieldsReadBackAsTheirPcds) {
+  const sim::BoardDescription Board = Described();
+  Publish(Board);
+  const auto Value = [&Board](UINTN Pcd) { return Pcd == 31 ? UINT64{Board.BoardId} : Board.PcdValues.at(Pcd); };
+  const auto Info = Data(u"BoardInfoSetup", board::gBoardInfoSetupVariableGuid);
+  for (const sim::VariableField &Field : sim::kBoardInfoSetupFields) EXPECT_EQ(sim::FieldValue(Info, Field), Value(Field.Pcd)) << Field.What;
+  const auto Volatile = Data(u"SetupVolatileData", board::gSetupVariableGuid);
+  for (const sim::VariableField &Field : sim::kSetupVolatileDataFields) {
+    if (Field.Pcd != 0) {
+      EXPECT_EQ(sim::FieldValue(Volatile, Field), Value(Field.Pcd)) << Field.What;
+    }
+  }
+  EXPECT_EQ(sim::FieldValue(Volatile, sim::kSetupVolatileDataFields[0]), 0x0002u) << "SKU 0x10002, low 16 bits";
+}
+
 TEST_F(BoardInfoTest, ExistingBoardInfoSetupKeepsItsAttributesOnly) {
   P.Variables().Preset(u"BoardInfoSetup", board::gBoardInfoSetupVariableGuid, kNvBsRt, std::vector<UINT8>(15, 0x99));
   Publish(Described());
@@ -142,13 +159,20 @@ TEST_F(BoardInfoTest, Pcd71FalseLeavesSetupAlone) {
   EXPECT_EQ(Data(u"BoardInfoSetup", board::gBoardInfoSetupVariableGuid)[4], 0);
 }
 
-TEST_F(BoardInfoTest, Pcd332FalseKeepsByte105) {
+// PCD 332 alone decides byte 105, PCD 333 alone byte 108.
+TEST_F(BoardInfoTest, Pcd332FalseKeepsByte105AndPcd333FalseClearsByte108) {
   sim::BoardDescription Board = Described();
   Board.PcdValues[332] = 0;
+  Publish(Board);
+  auto Volatile = Data(u"SetupVolatileData", board::gSetupVariableGuid);
+  EXPECT_EQ(Volatile[105], 0xEE);
+  EXPECT_EQ(Volatile[108], 1);
+
+  Board = Described();
   Board.PcdValues[333] = 0;
   Publish(Board);
-  const auto Volatile = Data(u"SetupVolatileData", board::gSetupVariableGuid);
-  EXPECT_EQ(Volatile[105], 0xEE);
+  Volatile = Data(u"SetupVolatileData", board::gSetupVariableGuid);
+  EXPECT_EQ(Volatile[105], 0x33);
   EXPECT_EQ(Volatile[108], 0);
 }
 
@@ -159,6 +183,41 @@ TEST_F(BoardInfoTest, MissingSetupChangesNothingElse) {
   EXPECT_FALSE(Written(u"Setup"));
   EXPECT_TRUE(Written(u"SetupVolatileData"));
   EXPECT_TRUE(Written(u"BoardInfoSetup"));
+}
+
+// "Setup" is read into a buffer of its 3224 bytes: a larger variable does
+// not fit and is left alone, the rest is still published.
+TEST_F(BoardInfoTest, SetupLargerThanItsReadBufferIsLeftAlone) {
+  sim::BoardDescription Board = Described();
+  Board.Setup = std::vector<UINT8>(3225, 0x11);
+  Publish(Board);
+  EXPECT_FALSE(Written(u"Setup"));
+  EXPECT_EQ(Data(u"Setup", board::gSetupVariableGuid), std::vector<UINT8>(3225, 0x11));
+  EXPECT_TRUE(Written(u"BoardInfoSetup"));
+}
+
+// The SKU comes from the get-PCD-info protocol, located on first use and kept
+// for the driver's life; a platform without one gives SKU bytes 0.
+TEST_F(BoardInfoTest, SkuFromTheGetPcdInfoProtocolLocatedOnceAndKept) {
+  const auto WithoutPcdInfo = [this] {
+    for (EFI_HANDLE Handle : P.HandlesWith(gEfiGetPcdInfoProtocolGuid))
+      P.UninstallProtocol(Handle, gEfiGetPcdInfoProtocolGuid, P.InterfaceOn(Handle, gEfiGetPcdInfoProtocolGuid));
+  };
+  sim::BoardDescription Board = Described();
+  Publish(Board);
+  EXPECT_EQ(Data(u"SetupVolatileData", board::gSetupVariableGuid)[0], 0x02);
+  WithoutPcdInfo();
+  board::PublishBoardInfo();
+  EXPECT_EQ(Data(u"SetupVolatileData", board::gSetupVariableGuid)[0], 0x02) << "the located protocol is kept";
+
+  Describe(Board);
+  WithoutPcdInfo();
+  board::PublishBoardInfo();
+  const auto Volatile = Data(u"SetupVolatileData", board::gSetupVariableGuid);
+  ASSERT_EQ(Volatile.size(), 109u);
+  EXPECT_EQ(Volatile[0], 0);
+  EXPECT_EQ(Volatile[1], 0);
+  EXPECT_EQ(Volatile[2], 0x49) << "the rest is published as usual";
 }
 
 struct SiliconByteCase {

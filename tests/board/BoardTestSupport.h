@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "board/BoardPcds.h"
 #include "board/ModuleState.h"
+#include "board/SetupOverride.h"
 #include "sim/BoardPlatform.h"
 #include "sim/Platform.h"
 #include "sim/Text.h"
@@ -86,7 +86,7 @@ class BoardPlatformTest : public ::testing::Test {
   void ExpectPcdWrites(const std::vector<PcdWrite> &Expected) {
     const auto Sets = SetsThisBoot();
     std::string Actual;
-    for (const auto &Set : Sets) Actual += "  " + sim::DescribePcdSet(Set) + "\n";
+    for (const auto &Set : Sets) Actual += "  " + sim::DescribePcdSet(P, Set) + "\n";
     ASSERT_EQ(Sets.size(), Expected.size()) << "sets this boot:\n" << Actual;
     for (std::size_t I = 0; I < Expected.size(); ++I) {
       SCOPED_TRACE("write " + std::to_string(I) + ": expected " + boardtest::Describe(Expected[I]));
@@ -110,7 +110,7 @@ class BoardPlatformTest : public ::testing::Test {
   // The addresses of the override lists published this boot.
   std::set<UINT64> PublishedListAddresses() {
     std::set<UINT64> Addresses;
-    for (const board::SetupVariable *Variable : board::kOverrideVariables)
+    for (const sim::OverrideVariable *Variable : sim::kOverrideVariables)
       if (auto List = sim::ReadPublishedOverrides(P, *Variable)) Addresses.insert(List->Address);
     return Addresses;
   }
@@ -119,6 +119,22 @@ class BoardPlatformTest : public ::testing::Test {
 };
 
 }  // namespace boardtest
+
+namespace boardtest {
+// Driver-side items as the platform's readers see them, for comparing what a
+// test handed the driver with what the driver published.
+inline std::vector<sim::OverrideItem> AsPublished(const std::vector<board::SetupOverrideItem> &Items) {
+  std::vector<sim::OverrideItem> Published;
+  for (const auto &Item : Items) Published.push_back({Item.Width, Item.Offset, Item.Value});
+  return Published;
+}
+}  // namespace boardtest
+
+namespace sim {
+inline void PrintTo(const OverrideItem &Item, std::ostream *Out) {
+  *Out << "{w" << Item.Width << " " << Item.Offset << ":" << Item.Value << "}";
+}
+}  // namespace sim
 
 // Items compare whole in expectations.
 namespace board {

@@ -4,7 +4,7 @@
 
 #include "board/OverrideSources.h"
 #include "board/SetupOverride.h"
-#include "board/SetupVariables.h"
+#include "board/OverrideVariables.h"
 #include "tests/board/BoardTestSupport.h"
 
 namespace {
@@ -149,14 +149,66 @@ TEST_F(SetupOverrideTest, PublishComparesOnlyTheRecordNamesLength) {
   std::vector<UINTN> Tokens;
   for (const auto &Set : P.Pcd().Log()) Tokens.push_back(Set.Token);
   EXPECT_EQ(Tokens, (std::vector<UINTN>{583, 584, 581, 582, 577, 578, 571, 572}));
-  for (const board::SetupVariable *Variable : {&board::kSetupVariable, &board::kSaSetupVariable, &board::kSovelSetupVariable}) {
+  for (const sim::OverrideVariable *Variable : {&sim::kSetupOverrides, &sim::kSaSetupOverrides, &sim::kSovelSetupOverrides}) {
     const auto List = sim::ReadPublishedOverrides(P, *Variable);
     ASSERT_TRUE(List.has_value());
-    EXPECT_EQ(List->Items, Short);
+    EXPECT_EQ(List->Items, boardtest::AsPublished(Short));
   }
-  const auto CpuList = sim::ReadPublishedOverrides(P, board::kCpuSetupVariable);
+  const auto CpuList = sim::ReadPublishedOverrides(P, sim::kCpuSetupOverrides);
   ASSERT_TRUE(CpuList.has_value());
-  EXPECT_EQ(CpuList->Items, Cpu);
+  EXPECT_EQ(CpuList->Items, boardtest::AsPublished(Cpu));
+  for (const auto &Block : P.Pool().Outstanding()) P.Pool().HandOver(Block.Address);  // the PCD readers' blocks
+}
+
+// Every source record carries its variable's name, vendor GUID and size as
+// the platform knows them, and the merge carries them into the table.
+TEST_F(SetupOverrideTest, SourceRecordsCarryTheirVariablesNameGuidAndSize) {
+  const std::pair<const char *, const board::OverrideSource *> Sources[] = {
+      {"S-2152", &board::kSourceS2152}, {"S-2785", &board::kSourceS2785}, {"S-Host", &board::kSourceSHost},
+      {"S-Rev", &board::kSourceSRev},   {"F2-A", &board::kSourceF2A},     {"F2-B", &board::kSourceF2B},
+      {"F2-C", &board::kSourceF2C},     {"F2-D", &board::kSourceF2D},     {"F2-E", &board::kSourceF2E},
+      {"F2-F", &board::kSourceF2F},     {"F2-G", &board::kSourceF2G},     {"F2-H", &board::kSourceF2H},
+      {"F2-I", &board::kSourceF2I},     {"F2-J", &board::kSourceF2J},     {"F2-K", &board::kSourceF2K},
+      {"F2-L", &board::kSourceF2L},     {"F3-A", &board::kSourceF3A},     {"F3-B", &board::kSourceF3B},
+      {"F4-A", &board::kSourceF4A},     {"F7-A", &board::kSourceF7A},     {"F7-B", &board::kSourceF7B}};
+  for (const auto &[Name, Source] : Sources) {
+    SCOPED_TRACE(Name);
+    board::MergeOverrideRecords(Table, *Source);
+    ASSERT_EQ(Table.Count, Source->Count);
+    for (UINT64 I = 0; I < Table.Count; ++I) {
+      const SetupOverrideRecord &Record = Table.Records[I];
+      const sim::OverrideVariable *Known = nullptr;
+      for (const sim::OverrideVariable *Variable : sim::kOverrideVariables)
+        if (std::u16string_view(Variable->Name) == Record.Name) Known = Variable;
+      ASSERT_NE(Known, nullptr) << sim::Utf8(Record.Name);
+      EXPECT_EQ(*Record.Guid, *Known->Guid) << sim::Utf8(Record.Name);
+      EXPECT_EQ(Record.Size, Known->Size) << sim::Utf8(Record.Name);
+    }
+    board::FreeOverrideTable(Table);
+  }
+}
+
+// Each variable's list goes to its own PCD pair, in the publisher's order.
+TEST_F(SetupOverrideTest, EachVariablesListGoesToItsPcdPair) {
+  const std::vector<SetupOverrideItem> Lists[] = {{{1, 1, 1}}, {{1, 2, 2}, {1, 3, 3}}, {{2, 4, 4}}, {{4, 5, 5}}, {{1, 6, 6}, kEmpty}};
+  const std::vector<SetupOverrideRecord> Records{
+      For(board::kZentorSetupVariable, Lists[4]), For(board::kSovelSetupVariable, Lists[3]),
+      For(board::kCpuSetupVariable, Lists[2]), For(board::kSaSetupVariable, Lists[1]), For(board::kSetupVariable, Lists[0])};
+  P.Pcd().ClearLog();
+  ASSERT_EQ(board::PublishOverrideTable(Records.data(), Records.size()), EFI_SUCCESS);
+  std::vector<std::pair<UINTN, sim::PcdDatabase::Width>> Sets;
+  for (const auto &Set : P.Pcd().Log()) Sets.push_back({Set.Token, Set.Used});
+  using W = sim::PcdDatabase::Width;
+  EXPECT_EQ(Sets, (std::vector<std::pair<UINTN, W>>{{575, W::Set64}, {576, W::Set64}, {577, W::Set64}, {578, W::Set64},
+                                                     {571, W::Set64}, {572, W::Set64}, {581, W::Set64}, {582, W::Set64},
+                                                     {583, W::Set64}, {584, W::Set64}}));
+  const sim::OverrideVariable *Readers[] = {&sim::kSetupOverrides, &sim::kSaSetupOverrides, &sim::kCpuSetupOverrides,
+                                            &sim::kSovelSetupOverrides, &sim::kZentorSetupOverrides};
+  for (std::size_t I = 0; I < 5; ++I) {
+    const auto List = sim::ReadPublishedOverrides(P, *Readers[I]);
+    ASSERT_TRUE(List.has_value()) << sim::Utf8(Readers[I]->Name);
+    EXPECT_EQ(List->Items, boardtest::AsPublished(Lists[I])) << sim::Utf8(Readers[I]->Name);
+  }
   for (const auto &Block : P.Pool().Outstanding()) P.Pool().HandOver(Block.Address);  // the PCD readers' blocks
 }
 
@@ -208,18 +260,18 @@ TEST_F(SetupOverrideTest, FailedAllocationLeavesOnlyWholeRecords) {
 TEST_F(SetupOverrideTest, PublishHandsOverCopiesAndStopsAtAFailedAllocation) {
   board::MergeOverrideRecords(Table, board::kSourceF2A);
   ASSERT_EQ(board::PublishOverrideTable(Table.Records, Table.Count), EFI_SUCCESS);
-  const auto Setup = sim::ReadPublishedOverrides(P, board::kSetupVariable);
+  const auto Setup = sim::ReadPublishedOverrides(P, sim::kSetupOverrides);
   ASSERT_TRUE(Setup.has_value());
   EXPECT_NE(Setup->Address, reinterpret_cast<UINTN>(Table.Records[0].Items)) << "a copy, not the table's list";
-  EXPECT_FALSE(sim::ReadPublishedOverrides(P, board::kZentorSetupVariable).has_value());
+  EXPECT_FALSE(sim::ReadPublishedOverrides(P, sim::kZentorSetupOverrides).has_value());
 
   P.Pcd().ClearLog();
   P.Pool().FailAllocation(2);
   EXPECT_EQ(board::PublishOverrideTable(Table.Records, Table.Count), EFI_OUT_OF_RESOURCES);
   P.Pool().ClearFailures();
-  EXPECT_TRUE(sim::ReadPublishedOverrides(P, board::kSetupVariable).has_value());
-  EXPECT_FALSE(sim::ReadPublishedOverrides(P, board::kSaSetupVariable).has_value());
-  EXPECT_FALSE(sim::ReadPublishedOverrides(P, board::kCpuSetupVariable).has_value()) << "later records unpublished";
+  EXPECT_TRUE(sim::ReadPublishedOverrides(P, sim::kSetupOverrides).has_value());
+  EXPECT_FALSE(sim::ReadPublishedOverrides(P, sim::kSaSetupOverrides).has_value());
+  EXPECT_FALSE(sim::ReadPublishedOverrides(P, sim::kCpuSetupOverrides).has_value()) << "later records unpublished";
   for (const auto &Block : P.Pool().Outstanding()) {
     if (Block.Address == Table.Records) continue;
     bool Owned = false;

@@ -431,7 +431,8 @@ TEST(PlatformSim, EveryNamedScenarioPrintsTheSameBytesTwice) {
 TEST(PlatformSim, PcdAddressesPrintAsWhatTheyPointAt) {
   const RunResult R = RunScenario("board");
   ASSERT_EQ(R.Status, 0) << R.Err;
-  for (const char *Line : {"    Set64 583 = <pool block ", "    Set64 513 = <board::QueryBoardId> -> EFI_SUCCESS\n",
+  for (const char *Line : {"    Set64 583 = <override list of Setup, 45 items> -> EFI_SUCCESS\n",
+                           "    Set64 495 = <board entry table, 2 records> -> EFI_SUCCESS\n", "    Set64 513 = <board::QueryBoardId> -> EFI_SUCCESS\n",
                            "    Set64 534 = <buffer of PCD 32> -> EFI_SUCCESS\n"})
     EXPECT_NE(R.Out.find(Line), std::string::npos) << Line << "\n" << R.Out;
 }

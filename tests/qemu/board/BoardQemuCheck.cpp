@@ -2,7 +2,7 @@
 // store holds them after BoardConfigDxe ran:
 //   BOARDVAR <name> attributes 0x<attributes> size <size> <bytes in hex>
 // or BOARDVAR <name> missing (status 0x...).
-#include "board/SetupVariables.h"
+#include "board/BoardInfo.h"
 #include "fwlib/Globals.h"
 #include "fwlib/Print.h"
 #include "uefi/Uefi.h"

@@ -13,7 +13,7 @@
 //   BOARDPLATFORM: PASS / FAIL <detail>
 // once and stays loaded.
 #include "board/BoardPcds.h"
-#include "board/SetupVariables.h"
+#include "board/BoardInfo.h"
 #include "fwlib/Globals.h"
 #include "fwlib/Print.h"
 #include "fwlib/UefiLib.h"

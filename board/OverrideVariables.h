@@ -1,5 +1,5 @@
-// The setup variables the board driver overrides or refreshes: names, vendor
-// GUIDs, sizes and the PCD pairs that publish their override lists.
+// The setup variables with override lists: names, vendor GUIDs, the sizes the
+// source tables carry, and the PCD pairs that publish each final list.
 #pragma once
 
 #include "board/BoardPcds.h"
@@ -12,7 +12,6 @@ using platform::gSaSetupVariableGuid;
 using platform::gSetupVariableGuid;
 using platform::gSovelSetupVariableGuid;
 using platform::gZentorSetupVariableGuid;
-inline constexpr EFI_GUID gBoardInfoSetupVariableGuid = EfiGuid("1E785E1A-8EC4-49E4-8275-FBBDEDED18E7");
 
 // A setup variable with overrides: the size the source tables carry and the
 // 64-bit PCDs that receive the address and the item count of its final list.
@@ -34,11 +33,5 @@ inline constexpr SetupVariable kZentorSetupVariable{platform::kZentorSetupVariab
 inline constexpr const SetupVariable *kOverrideVariables[] = {
     &kSetupVariable, &kSaSetupVariable, &kCpuSetupVariable, &kSovelSetupVariable, &kZentorSetupVariable,
 };
-
-// The board-information variables.
-using platform::kSetupVolatileDataName;  // vendor: gSetupVariableGuid
-inline constexpr const CHAR16 *kBoardInfoSetupName = u"BoardInfoSetup";
-inline constexpr UINTN kSetupVolatileDataSize = 109;
-inline constexpr UINTN kBoardInfoSetupSize = 15;
 
 }  // namespace board

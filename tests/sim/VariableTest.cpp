@@ -26,10 +26,8 @@ struct SetCase {
 
 class SetVariableRules : public ::testing::TestWithParam<SetCase> {};
 
-TEST_P(SetVariableRules, StatusAndStoredState) {
-  const SetCase &C = GetParam();
-  sim::Platform P;
-  if (C.Existing) P.Variables().Preset(u"Var", kVendor, C.Existing->first, C.Existing->second);
+// Writes "Var" as the case says and checks the status and what is stored.
+void WriteAndExpect(sim::Platform &P, const SetCase &C) {
   EFI_STATUS Status = P.RuntimeServices()->SetVariable(u"Var", &kVendor, C.Attributes, C.Data.size(),
                                                        C.Data.empty() ? nullptr : C.Data.data());
   EXPECT_EQ(Status, C.Expected) << sim::StatusText(Status);
@@ -39,6 +37,13 @@ TEST_P(SetVariableRules, StatusAndStoredState) {
     EXPECT_EQ(Stored->Attributes, C.After->first);
     EXPECT_EQ(Stored->Data, C.After->second);
   }
+}
+
+TEST_P(SetVariableRules, StatusAndStoredState) {
+  const SetCase &C = GetParam();
+  sim::Platform P;
+  if (C.Existing) P.Variables().Preset(u"Var", kVendor, C.Existing->first, C.Existing->second);
+  WriteAndExpect(P, C);
   ASSERT_EQ(P.Variables().Log().size(), 1u);
   EXPECT_EQ(P.Variables().Log()[0].Status, C.Expected);
 }
@@ -205,15 +210,7 @@ TEST_P(RuntimeSetVariableRules, StatusAndStoredState) {
   sim::Platform P;
   if (C.Existing) P.Variables().Preset(u"Var", kVendor, C.Existing->first, C.Existing->second);
   ASSERT_EQ(P.ExitBootServices(), EFI_SUCCESS);
-  EFI_STATUS Status = P.RuntimeServices()->SetVariable(u"Var", &kVendor, C.Attributes, C.Data.size(),
-                                                       C.Data.empty() ? nullptr : C.Data.data());
-  EXPECT_EQ(Status, C.Expected) << sim::StatusText(Status);
-  auto Stored = P.Variables().Get(u"Var", kVendor);
-  ASSERT_EQ(Stored.has_value(), C.After.has_value());
-  if (Stored) {
-    EXPECT_EQ(Stored->Attributes, C.After->first);
-    EXPECT_EQ(Stored->Data, C.After->second);
-  }
+  WriteAndExpect(P, C);
 }
 
 const std::pair<UINT32, Bytes> kBootOnly{NV | BS, {1}};

@@ -177,7 +177,7 @@ struct ReportOptions {
 };
 
 void PrintBoot(std::ostream &Out, sim::Platform &P, const sim::BootRecord &Boot, Scenario &S, const VariableBytes &BootStart,
-               const ReportOptions &Options) {
+               const ReportOptions &Options, bool Faulted = false) {
   Out << "\nBoot " << Boot.Index << "\n";
   for (auto &I : Boot.Images) Out << "  image " << I.Name << ": " << sim::StatusText(I.Status) << "\n";
 
@@ -259,7 +259,9 @@ void PrintBoot(std::ostream &Out, sim::Platform &P, const sim::BootRecord &Boot,
     for (auto &Name : Boot.StepsRun) Out << " " << Name;
     Out << "\n";
   }
-  if (Boot.Reset)
+  if (Faulted)
+    Out << "  ended: platform fault (the last line says what)\n";
+  else if (Boot.Reset)
     Out << "  ended: reset " << ResetText(Boot.Reset->Type) << " (" << sim::StatusText(Boot.Reset->Status) << ")\n";
   else if (Boot.BootServicesExited)
     Out << "  ended: boot services exited\n";
@@ -317,7 +319,7 @@ int Run(const fs::path &Path, const BoardChoice &Choice, const ReportOptions &Op
       // Show what the failing boot did up to the fault, then let it end the run.
       Boot.Index = Machine.BootIndex();
       Boot.ConsoleText = Machine.Console().Text();
-      PrintBoot(std::cout, Machine, Boot, S, BootStart, Options);
+      PrintBoot(std::cout, Machine, Boot, S, BootStart, Options, /*Faulted=*/true);
       throw;
     }
     PrintBoot(std::cout, Machine, Boot, S, BootStart, Options);

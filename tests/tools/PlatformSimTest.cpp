@@ -314,6 +314,18 @@ TEST(PlatformSim, HelpIsNoError) {
   EXPECT_NE(R.Out.find("--full"), std::string::npos);
 }
 
+// A platform that faults under a driver (here the board driver reads a board
+// PCD no section declared) exits 2, and the boot's report says it ended in
+// the fault rather than at the end of its steps.
+TEST(PlatformSim, AFaultEndsTheBootAndTheRunWithStatusTwo) {
+  const RunResult R = RunDescription("{}");
+  EXPECT_EQ(R.Status, 2);
+  EXPECT_NE(R.Out.find("\nBoot 1\n"), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find("  ended: platform fault (the last line says what)\n"), std::string::npos) << R.Out;
+  EXPECT_EQ(R.Out.find("still in boot services"), std::string::npos) << R.Out;
+  EXPECT_EQ(R.Err, "platform-sim: platform fault: PCD_PROTOCOL.Get: token 279 is not declared\n");
+}
+
 // ---------------------------------------------------------------------------
 // Sections that meet: the explicit value stands, and the board behaves as if
 // the board section had said the same. Each pair must print the same boots,

@@ -1,7 +1,6 @@
 #include "sim/Pool.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,13 +12,19 @@ namespace {
 constexpr UINT8 kFreshFill = 0xAF;
 constexpr UINT8 kFreedFill = 0xDF;
 constexpr UINT32 kOemMin = 0x70000000;
-
-std::string AddressText(const void *Address) {
-  char Text[40];
-  std::snprintf(Text, sizeof(Text), "%p", Address);
-  return Text;
-}
 }  // namespace
+
+std::string PoolStore::Describe(const void *Address) const {
+  const auto *Byte = static_cast<const UINT8 *>(Address);
+  for (const auto &[Start, B] : Live_) {
+    const auto *First = static_cast<const UINT8 *>(B.Address);
+    if (Byte > First && Byte < First + B.Size)
+      return "byte " + std::to_string(Byte - First) + " of pool block " + std::to_string(B.Serial);
+  }
+  for (auto It = Quarantine_.rbegin(); It != Quarantine_.rend(); ++It)
+    if (It->Address == Address) return "pool block " + std::to_string(It->Serial);
+  return Address == nullptr ? "NULL" : "an address outside every pool block";
+}
 
 PoolStore::~PoolStore() { Reset(); }
 
@@ -50,12 +55,12 @@ EFI_STATUS PoolStore::Free(VOID *Buffer) {
   if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
   auto It = Live_.find(Buffer);
   if (It == Live_.end()) {
-    bool Quarantined = std::find(Quarantine_.begin(), Quarantine_.end(), Buffer) != Quarantine_.end();
-    Fault(std::string("BootServices.FreePool: ") + AddressText(Buffer) +
+    bool Quarantined = std::any_of(Quarantine_.begin(), Quarantine_.end(), [&](const Block &B) { return B.Address == Buffer; });
+    Fault("BootServices.FreePool: " + Describe(Buffer) +
           (Quarantined ? " was already freed" : " is not the start of a pool block"));
   }
   std::memset(Buffer, kFreedFill, It->second.Size == 0 ? 1 : It->second.Size);
-  Quarantine_.push_back(Buffer);
+  Quarantine_.push_back(It->second);
   Live_.erase(It);
   return EFI_SUCCESS;
 }
@@ -90,7 +95,7 @@ std::vector<PoolStore::Block> PoolStore::Outstanding() const {
 
 void PoolStore::HandOver(const void *Address) {
   auto It = Live_.find(Address);
-  if (It == Live_.end()) Fault("HandOver: " + AddressText(Address) + " is not a live pool block");
+  if (It == Live_.end()) Fault("HandOver: " + Describe(Address) + " is not a live pool block");
   It->second.HandedOver = true;
 }
 
@@ -102,7 +107,7 @@ std::optional<PoolStore::Block> PoolStore::Find(const void *Address) const {
 
 void PoolStore::Reset() {
   for (auto &[Address, B] : Live_) std::free(B.Address);
-  for (void *P : Quarantine_) std::free(P);
+  for (const Block &B : Quarantine_) std::free(B.Address);
   Live_.clear();
   Quarantine_.clear();
   Serial_ = 0;

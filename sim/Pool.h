@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "uefi/Uefi.h"
@@ -64,8 +65,12 @@ class PoolStore {
   void Reset();
 
  private:
+  // What an address is, for fault messages that read the same in every run
+  // (block serials and offsets, never host addresses).
+  std::string Describe(const void *Address) const;
+
   std::map<const void *, Block> Live_;
-  std::vector<void *> Quarantine_;
+  std::vector<Block> Quarantine_;  // freed blocks, kept so a second free is recognised
   UINT64 Serial_ = 0;
   UINT64 Failed_ = 0;
   std::vector<UINT64> FailAt_;        // absolute serials that fail

@@ -62,20 +62,29 @@ TEST(Pool, AllocatingOrFreeingAboveTplNotifyFailsLoudly) {
   P.BootServices()->RestoreTPL(Old);
 }
 
+// The faults name blocks by their serial, never by a host address, so a run
+// that faults prints the same text every time.
+std::string FreeFault(sim::Platform &P, VOID *Buffer) {
+  try {
+    P.BootServices()->FreePool(Buffer);
+  } catch (const sim::PlatformFault &F) {
+    return F.what();
+  }
+  return "no fault";
+}
+
 TEST(Pool, FreeingWhatIsNotALiveBlockFailsLoudly) {
   sim::Platform P;
   VOID *Block = nullptr;
   ASSERT_EQ(P.BootServices()->AllocatePool(EfiBootServicesData, 8, &Block), EFI_SUCCESS);
-  EXPECT_THROW(P.BootServices()->FreePool(static_cast<UINT8 *>(Block) + 1), sim::PlatformFault);
+  const std::string Serial = std::to_string(P.Pool().Find(Block)->Serial);
+  EXPECT_EQ(FreeFault(P, static_cast<UINT8 *>(Block) + 1),
+            "BootServices.FreePool: byte 1 of pool block " + Serial + " is not the start of a pool block");
   EXPECT_EQ(P.BootServices()->FreePool(Block), EFI_SUCCESS);
-  try {
-    P.BootServices()->FreePool(Block);
-    FAIL() << "a double free passed";
-  } catch (const sim::PlatformFault &F) {
-    EXPECT_NE(std::string(F.what()).find("already freed"), std::string::npos) << F.what();
-  }
+  EXPECT_EQ(FreeFault(P, Block), "BootServices.FreePool: pool block " + Serial + " was already freed");
   int Stack = 0;
-  EXPECT_THROW(P.BootServices()->FreePool(&Stack), sim::PlatformFault);
+  EXPECT_EQ(FreeFault(P, &Stack),
+            "BootServices.FreePool: an address outside every pool block is not the start of a pool block");
 }
 
 }  // namespace

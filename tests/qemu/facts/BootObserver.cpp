@@ -14,14 +14,6 @@ namespace {
 
 constinit BootObserverLog gLog{};
 
-UINT16 ReadBootCurrent() {
-  UINT16 Current = kNoBootCurrent;
-  UINTN Size = sizeof(Current);
-  if (EFI_ERROR(gRT->GetVariable(EFI_BOOT_CURRENT_VARIABLE_NAME, &gEfiGlobalVariableGuid, nullptr, &Size, &Current)))
-    return kNoBootCurrent;
-  return Current;
-}
-
 VOID Append(CHAR8 Kind) {
   if (gLog.Count < sizeof(gLog.Events) / sizeof(gLog.Events[0])) gLog.Events[gLog.Count++] = {Kind, ReadBootCurrent()};
 }

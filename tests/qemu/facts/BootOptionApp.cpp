@@ -32,14 +32,6 @@ constexpr BootEvent kExpectedSequence[] = {
     {'n', kLastOption},        {'c', kLastOption},        {'a', kLastOption},
 };
 
-UINT16 ReadBootCurrent() {
-  UINT16 Current = kNoBootCurrent;
-  UINTN Size = sizeof(Current);
-  if (EFI_ERROR(gRT->GetVariable(EFI_BOOT_CURRENT_VARIABLE_NAME, &gEfiGlobalVariableGuid, nullptr, &Size, &Current)))
-    return kNoBootCurrent;
-  return Current;
-}
-
 // The events as text: "n0100 c0100 a0100 ...".
 VOID FormatEvents(CHAR16 *Text, UINTN TextSize, const BootEvent *Events, UINTN Count) {
   UINTN Length = 0;

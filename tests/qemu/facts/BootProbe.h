@@ -3,6 +3,8 @@
 // driver keeps of what it and the options saw.
 #pragma once
 
+#include "fwlib/Globals.h"
+#include "uefi/Protocol/LoadOption.h"
 #include "uefi/Uefi.h"
 
 namespace boot_probe {
@@ -25,6 +27,15 @@ inline constexpr CHAR16 kApplicationFile[] = u"\\BootOptionApp.efi";
 
 // BootCurrent as read when it could not be read.
 inline constexpr UINT16 kNoBootCurrent = 0xFFFF;
+
+// BootCurrent now, or kNoBootCurrent.
+inline UINT16 ReadBootCurrent() {
+  UINT16 Current = kNoBootCurrent;
+  UINTN Size = sizeof(Current);
+  if (EFI_ERROR(gRT->GetVariable(EFI_BOOT_CURRENT_VARIABLE_NAME, &gEfiGlobalVariableGuid, nullptr, &Size, &Current)))
+    return kNoBootCurrent;
+  return Current;
+}
 
 // One thing seen during the boot: a ReadyToBoot member ran ('n' the
 // TPL_NOTIFY one, 'c' the TPL_CALLBACK one) or the application started ('a'),

@@ -423,6 +423,16 @@ TEST_F(Controller, ACertificateLengthOutsideTheAreaIsRefused) {
     C.Config().CertificateLength = Length;
     EXPECT_EQ(recovery::ExchangeTrustAnchor(Protocol(), 0, Buffer), EFI_INVALID_PARAMETER);
   }
+  // 4101 bytes whose last one, read from the flag that follows the area,
+  // would complete the shape: the length alone refuses it.
+  Bytes TooLong = {0x30, 0x82, 0x10, 0x01, 0x30, 0x82, 0x0F, 0xF7};
+  TooLong.resize(8 + 0xFF7, 0);
+  TooLong.insert(TooLong.end(), {0x30, 0x00, 0x03, 0x02, 0x00, 0x01});
+  ASSERT_EQ(TooLong.size(), 4101u);
+  ASSERT_TRUE(recovery::IsX509OuterStructure(TooLong.data(), 4101));
+  C.Config().CertificateLength.reset();
+  C.Config().Certificates = {TooLong};
+  EXPECT_EQ(recovery::ExchangeTrustAnchor(Protocol(), 0, Buffer), EFI_INVALID_PARAMETER);
   delete Buffer;
 }
 
@@ -468,7 +478,7 @@ TEST(X509OuterStructure, OnlyTheThreePartSequenceSpanningTheLengthPasses) {
       {"second part not a SEQUENCE", {0x30, 0x08, 0x30, 0x00, 0x02, 0x00, 0x03, 0x02, 0x00, 0x00}, false},
       {"third part not a BIT STRING", {0x30, 0x08, 0x30, 0x00, 0x30, 0x00, 0x04, 0x02, 0x00, 0x00}, false},
       {"only two parts", {0x30, 0x04, 0x30, 0x00, 0x30, 0x00}, false},
-      {"a fourth part", {0x30, 0x0A, 0x30, 0x00, 0x30, 0x00, 0x03, 0x00, 0x05, 0x00}, false},
+      {"a fourth part", {0x30, 0x08, 0x30, 0x00, 0x30, 0x00, 0x03, 0x00, 0x05, 0x00}, false},
       {"inner part runs past the outer", {0x30, 0x06, 0x30, 0x00, 0x30, 0x00, 0x03, 0x05}, false},
       {"empty", {}, false},
       {"PEM text", {'-', '-', '-', '-', '-', 'B', 'E', 'G', 'I', 'N'}, false},

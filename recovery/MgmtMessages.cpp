@@ -146,7 +146,10 @@ EFI_STATUS SendBootTargetList(const BootTargetEntry *Entries, UINT16 Count) {
   EFI_STATUS Status = OpenController(&Protocol);
   if (EFI_ERROR(Status)) return Status;
   const UINTN Length = sizeof(BootTargetListHeader) + sizeof(BootTargetEntry) * Count;
-  auto *Buffer = static_cast<UINT8 *>(AllocateZeroPool(Length));
+  // The answer comes back in the same buffer: an empty list's 6 bytes get
+  // the room of the 8-byte answer behind them.
+  const UINTN Size = Length < sizeof(WordMessage) ? sizeof(WordMessage) : Length;
+  auto *Buffer = static_cast<UINT8 *>(AllocateZeroPool(Size));
   if (Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
   const BootTargetListHeader Header = {RequestHeader(kSubCommandBootTargetList, Length), Count};
   CopyMem(Buffer, &Header, sizeof(Header));

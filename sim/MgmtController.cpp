@@ -62,6 +62,11 @@ void CheckRoute(UINTN Instance, UINT8 Host, UINT8 Controller) {
           std::to_string(Host) + ", controller " + std::to_string(Controller) + " (expected 0, 1, 2)");
 }
 
+unsigned BootNow() {
+  const Platform *P = Platform::ActiveOrNull();
+  return P != nullptr ? P->BootIndex() : 0;
+}
+
 std::string TargetListText(const UINT8 *Buffer, UINT32 Length) {
   if (Length < 6) return "target list: truncated";
   UINT16 Count;
@@ -152,6 +157,10 @@ MgmtController &MgmtController::Active() {
 
 void MgmtController::Install(Platform &P) { P.InstallProtocol(kMgmtMessageProtocolGuid, &Table_); }
 
+void MgmtController::Attach(Platform &P) {
+  P.OnBoot([this](Platform &M) { Install(M); });
+}
+
 std::vector<std::string> MgmtController::Texts() const {
   std::vector<std::string> Texts;
   for (const MgmtLogEntry &Entry : Log_) Texts.push_back(Entry.Text);
@@ -168,7 +177,7 @@ EFI_STATUS MgmtController::OnGetMode(UINT32 *Mode) {
 EFI_STATUS MgmtController::OnSendMessage(UINTN Instance, UINT8 *Buffer, UINT32 Length, UINT8 Host, UINT8 Controller) {
   CheckRoute(Instance, Host, Controller);
   if (Buffer == nullptr || Length < 4) Fault("MgmtMessageProtocol.SendMessage: no message");
-  MgmtLogEntry Entry{true, std::vector<UINT8>(Buffer, Buffer + Length), {}, {}};
+  MgmtLogEntry Entry{BootNow(), true, std::vector<UINT8>(Buffer, Buffer + Length), {}, {}};
   const UINT8 Sub = Buffer[2];
   if (Buffer[0] == kEvent && Sub == 0x16 && Length == 18)
     Entry.Text = MgmtEventText(Buffer[6], Buffer[15], Buffer[16]);
@@ -188,7 +197,7 @@ EFI_STATUS MgmtController::OnSendWithReply(UINTN Instance, UINT8 *Buffer, UINT32
   CheckRoute(Instance, Host, Controller);
   if (Buffer == nullptr || AnswerRoom == nullptr || Length < 4)
     Fault("MgmtMessageProtocol.SendWithReply: no buffer, answer room or header");
-  MgmtLogEntry Entry{false, std::vector<UINT8>(Buffer, Buffer + Length), {}, {}};
+  MgmtLogEntry Entry{BootNow(), false, std::vector<UINT8>(Buffer, Buffer + Length), {}, {}};
   const UINT8 Sub = Buffer[2];
   const auto Found = Config_.Faults.find(Sub);
   const MgmtFault Misbehave = Found == Config_.Faults.end() ? MgmtFault::None : Found->second;

@@ -61,6 +61,7 @@ struct MgmtConfig {
 };
 
 struct MgmtLogEntry {
+  unsigned Boot = 0;             // the platform's boot index when it was sent
   bool OneWay = false;
   std::vector<UINT8> Sent;       // the request as the driver wrote it
   std::vector<UINT8> Answer;     // the bytes the controller wrote back
@@ -74,9 +75,11 @@ class MgmtController {
   MgmtController(const MgmtController &) = delete;
   MgmtController &operator=(const MgmtController &) = delete;
 
-  // Installs the message protocol on a new handle of this boot (call from an
-  // OnBoot hook to have it every boot).
+  // Installs the message protocol on a new handle of this boot.
   void Install(Platform &P);
+  // Makes the controller part of the machine: installed now and every boot.
+  // Its configuration and log live on across boots, as the controller does.
+  void Attach(Platform &P);
 
   MgmtConfig &Config() { return Config_; }
   const std::vector<MgmtLogEntry> &Log() const { return Log_; }

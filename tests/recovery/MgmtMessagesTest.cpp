@@ -22,7 +22,7 @@ class Controller : public ::testing::Test {
   Controller() {
     recovery::ResetModuleState();
     gModule.CapabilityMask = 31;
-    C.Install(P);
+    C.Attach(P);
   }
   ~Controller() override { recovery::ResetModuleState(); }
 
@@ -93,6 +93,16 @@ TEST_F(Controller, OneWayMessagesCarryTheirBytesExactly) {
   EXPECT_EQ(C.Texts(), (std::vector<std::string>{"boot state 0x1FFFF", "boot state 0x1",
                                                  "event (5, 1, 8) boot option created: WinRE"}));
   EXPECT_TRUE(C.Log()[0].OneWay);
+}
+
+TEST_F(Controller, TheControllerOutlivesABootAndKeepsItsLog) {
+  EXPECT_EQ(recovery::SendBootState(1), EFI_SUCCESS);
+  P.StartBoot();
+  C.Config().CapabilityWord = 0x1B;
+  EXPECT_EQ(recovery::SyncCapabilities(SetupImage(1, 0, 1, 1)), EFI_SUCCESS);
+  ASSERT_EQ(C.Log().size(), 2u);
+  EXPECT_EQ(C.Log()[1].Boot, P.BootIndex());
+  EXPECT_EQ(C.Texts(), (std::vector<std::string>{"boot state 0x1", "capability read 0x1B"}));
 }
 
 TEST_F(Controller, AFailedOneWaySendGivesItsStatus) {
@@ -334,10 +344,10 @@ TEST_F(Controller, TheParameterBlockComesBackFromOffsetEight) {
   ASSERT_EQ(recovery::ExchangeRemoteBootParameters(Protocol(), &Block), EFI_SUCCESS);
   EXPECT_EQ(C.Log()[0].Sent, (Bytes{0x03, 0x06, 0x23, 0x10, 0xD4, 0xC3, 0xB2, 0xA1}));
   EXPECT_EQ(C.Log()[0].Text, "parameter block request");
-  EXPECT_EQ(Block.BootType, 2u);
-  EXPECT_EQ(Block.DevicePathTextLength, 11u);
+  EXPECT_EQ(+Block.BootType, 2u);
+  EXPECT_EQ(+Block.DevicePathTextLength, 11u);
   EXPECT_STREQ(Block.DevicePathText, "HD(1,GPT,X)");
-  EXPECT_EQ(Block.TlvCount, 1u);
+  EXPECT_EQ(+Block.TlvCount, 1u);
   EXPECT_EQ(Bytes(Block.TlvRecords, Block.TlvRecords + 10), (Bytes{0, 0, 10, 0, 2, 0, 0, 0, '/', 'x'}));
 }
 
@@ -363,7 +373,7 @@ TEST_F(Controller, NoRandomNumberAfterTenAttemptsSendsNothing) {
   P.Hardware().FailRdRand(10);
   EXPECT_EQ(recovery::ExchangeTrustAnchor(Protocol(), 0, &Buffer), EFI_NOT_FOUND);
   EXPECT_TRUE(C.Log().empty());
-  EXPECT_EQ(Block.BootType, 7u);
+  EXPECT_EQ(+Block.BootType, 7u);
   P.Hardware().FailRdRand(9);  // the tenth attempt still counts
   EXPECT_EQ(recovery::ExchangeRemoteBootParameters(Protocol(), &Block), EFI_SUCCESS);
 }
@@ -374,7 +384,7 @@ TEST_F(Controller, ABadParameterAnswerLeavesTheBlockAlone) {
     recovery::RemoteBootParameters Block = {};
     Block.BootType = 7;
     EXPECT_NE(recovery::ExchangeRemoteBootParameters(Protocol(), &Block), EFI_SUCCESS);
-    EXPECT_EQ(Block.BootType, 7u);
+    EXPECT_EQ(+Block.BootType, 7u);
   }
   C.Config().Faults[0x23] = sim::MgmtFault::WrongNonce;
   recovery::RemoteBootParameters Block = {};
@@ -401,12 +411,12 @@ TEST_F(Controller, ATrustAnchorAnswerHandsOverLengthCertificateAndFlag) {
   C.Config().Certificates = {kTinyCertificate, Large};
   auto *Buffer = new recovery::CertificateBuffer;
   ASSERT_EQ(recovery::ExchangeTrustAnchor(Protocol(), 0, Buffer), EFI_SUCCESS);
-  EXPECT_EQ(Buffer->IndexOrLength, kTinyCertificate.size());
+  EXPECT_EQ(+Buffer->IndexOrLength, kTinyCertificate.size());
   EXPECT_EQ(Bytes(Buffer->Certificate, Buffer->Certificate + 10), kTinyCertificate);
-  EXPECT_EQ(Buffer->LastCertificate, 0u);
+  EXPECT_EQ(+Buffer->LastCertificate, 0u);
   ASSERT_EQ(recovery::ExchangeTrustAnchor(Protocol(), 1, Buffer), EFI_SUCCESS);
-  EXPECT_EQ(Buffer->IndexOrLength, 4099u);
-  EXPECT_NE(Buffer->LastCertificate, 0u);
+  EXPECT_EQ(+Buffer->IndexOrLength, 4099u);
+  EXPECT_NE(+Buffer->LastCertificate, 0u);
   EXPECT_EQ(C.Log()[1].Sent, (Bytes{0x03, 0x0A, 0x24, 0x10, C.Log()[1].Sent[4], C.Log()[1].Sent[5],
                                     C.Log()[1].Sent[6], C.Log()[1].Sent[7], 1, 0, 0, 0}));
   EXPECT_EQ(C.Texts()[1], "trust anchor 1 request: 4099 bytes, last");
@@ -445,9 +455,9 @@ TEST_F(Controller, AShortTrustAnchorAnswerCannotReuseAnEarlierCertificate) {
   ASSERT_EQ(recovery::ExchangeTrustAnchor(Protocol(), 0, Buffer), EFI_SUCCESS);
   C.Config().Faults[0x24] = sim::MgmtFault::ShortAnswer;
   EXPECT_EQ(recovery::ExchangeTrustAnchor(Protocol(), 1, Buffer), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Buffer->IndexOrLength, 1u);
+  EXPECT_EQ(+Buffer->IndexOrLength, 1u);
   EXPECT_EQ(Bytes(Buffer->Certificate, Buffer->Certificate + sizeof(Buffer->Certificate)), Bytes(4100, 0));
-  EXPECT_EQ(Buffer->LastCertificate, 0u);
+  EXPECT_EQ(+Buffer->LastCertificate, 0u);
   delete Buffer;
 }
 

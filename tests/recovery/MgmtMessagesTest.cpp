@@ -258,6 +258,20 @@ TEST_F(Controller, AShortTargetListAnswerLeavesTheRequestBytesAsTheResultCode) {
   EXPECT_EQ(recovery::SendBootTargetList(&Entry, 1), EFI_INVALID_PARAMETER);
 }
 
+TEST_F(Controller, AShortCapabilityAnswerLeavesTheRequestBytesBehind) {
+  // 0x21: the buffer was zero beyond the header, so the word reads as 0.
+  C.Config().Faults[0x21] = sim::MgmtFault::ShortAnswer;
+  C.Config().CapabilityWord = 0x1B;
+  EXPECT_EQ(recovery::SyncCapabilities(SetupImage(1, 0, 1, 1)), EFI_SUCCESS);
+  ASSERT_EQ(C.Log().size(), 2u);
+  EXPECT_EQ(C.Log()[1].Sent, (Bytes{0x03, 0x06, 0x20, 0x10, 0x1A, 0x00, 0x00, 0x00}));
+  // 0x20: offset 4 still holds the word sent, read as the result code.
+  C.Config().Faults[0x20] = sim::MgmtFault::ShortAnswer;
+  EXPECT_EQ(recovery::UpdateCapabilities(0), EFI_SUCCESS);
+  EXPECT_EQ(recovery::UpdateCapabilities(4), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(recovery::UpdateCapabilities(0x1B), EFI_NOT_FOUND);
+}
+
 // ----- Events ---------------------------------------------------------------------
 
 TEST_F(Controller, EveryEventOfTheTableMeansItsSituation) {
@@ -404,10 +418,10 @@ TEST_F(Controller, AShortParameterAnswerGivesZerosBeyondIt) {
 // ----- The 0x24 exchange ----------------------------------------------------------
 
 TEST_F(Controller, ATrustAnchorAnswerHandsOverLengthCertificateAndFlag) {
-  Bytes Large = {0x30, 0x82, 0x0F, 0xFF, 0x30, 0x82, 0x0F, 0xF7};  // 4099 bytes in all
-  Large.resize(8 + 0xFF7, 0);
+  Bytes Large = {0x30, 0x82, 0x10, 0x00, 0x30, 0x82, 0x0F, 0xF8};  // the whole area: 4100 bytes
+  Large.resize(8 + 0xFF8, 0);
   Large.insert(Large.end(), {0x30, 0x00, 0x03, 0x00});
-  ASSERT_EQ(Large.size(), 4099u);
+  ASSERT_EQ(Large.size(), 4100u);
   C.Config().Certificates = {kTinyCertificate, Large};
   auto *Buffer = new recovery::CertificateBuffer;
   ASSERT_EQ(recovery::ExchangeTrustAnchor(Protocol(), 0, Buffer), EFI_SUCCESS);
@@ -415,11 +429,11 @@ TEST_F(Controller, ATrustAnchorAnswerHandsOverLengthCertificateAndFlag) {
   EXPECT_EQ(Bytes(Buffer->Certificate, Buffer->Certificate + 10), kTinyCertificate);
   EXPECT_EQ(+Buffer->LastCertificate, 0u);
   ASSERT_EQ(recovery::ExchangeTrustAnchor(Protocol(), 1, Buffer), EFI_SUCCESS);
-  EXPECT_EQ(+Buffer->IndexOrLength, 4099u);
+  EXPECT_EQ(+Buffer->IndexOrLength, 4100u);
   EXPECT_NE(+Buffer->LastCertificate, 0u);
   EXPECT_EQ(C.Log()[1].Sent, (Bytes{0x03, 0x0A, 0x24, 0x10, C.Log()[1].Sent[4], C.Log()[1].Sent[5],
                                     C.Log()[1].Sent[6], C.Log()[1].Sent[7], 1, 0, 0, 0}));
-  EXPECT_EQ(C.Texts()[1], "trust anchor 1 request: 4099 bytes, last");
+  EXPECT_EQ(C.Texts()[1], "trust anchor 1 request: 4100 bytes, last");
   // An index the controller does not answer gives the send's status.
   EXPECT_EQ(recovery::ExchangeTrustAnchor(Protocol(), 2, Buffer), EFI_TIMEOUT);
   delete Buffer;

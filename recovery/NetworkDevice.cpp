@@ -81,15 +81,20 @@ BOOLEAN IsWirelessController(const UINT8 (&Config)[64]) {
   return Config[0x0B] == kWirelessClassCode && Config[0x0A] == kWirelessSubClassCode;
 }
 
-// Step 2 of the wireless search: every wireless PCI function is connected
-// recursively. A failed PCI I/O lookup ends the loop.
-VOID ConnectWirelessControllers() {
+// Steps 1 and 2 of the wireless search: every wireless PCI function is
+// connected recursively. FALSE when the PCI handle search or a PCI I/O lookup
+// failed: the loop ends there and the connection check is skipped.
+BOOLEAN ConnectWirelessControllers() {
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiPciIoProtocolGuid, nullptr, &Count, &Handles))) return;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiPciIoProtocolGuid, nullptr, &Count, &Handles))) return FALSE;
+  BOOLEAN Completed = TRUE;
   for (UINTN I = 0; I < Count; ++I) {
     EFI_PCI_IO_PROTOCOL *PciIo = nullptr;
-    if (EFI_ERROR(fwlib::HandleProtocol(Handles[I], &PciIo))) break;
+    if (EFI_ERROR(fwlib::HandleProtocol(Handles[I], &PciIo))) {
+      Completed = FALSE;
+      break;
+    }
     UINT8 Config[64] = {};
     PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, 0, sizeof(Config), Config);
     if (IsWirelessController(Config)) {
@@ -99,6 +104,7 @@ VOID ConnectWirelessControllers() {
     }
   }
   FreePool(Handles);
+  return Completed;
 }
 
 // Step 3: with the connection up, the path of the first wireless MAC
@@ -142,8 +148,7 @@ EFI_STATUS SelectNetworkDevicePath(EFI_DEVICE_PATH_PROTOCOL **DevicePath) {
 }
 
 EFI_STATUS SelectWirelessDevicePath(EFI_DEVICE_PATH_PROTOCOL **DevicePath) {
-  ConnectWirelessControllers();
-  BOOLEAN Chosen = ChooseWirelessPath(DevicePath);
+  BOOLEAN Chosen = ConnectWirelessControllers() && ChooseWirelessPath(DevicePath);
   if (*DevicePath == nullptr) return EFI_NOT_FOUND;
   IpNode Found = FindIpNode(*DevicePath);
   if (Chosen && Found == IpNode::None) return SelectWirelessChild(*DevicePath, DevicePath);

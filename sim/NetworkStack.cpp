@@ -169,10 +169,13 @@ struct NetworkStack::PciIoInstance {
 
 NetworkStack *NetworkStack::Active_ = nullptr;
 
-NetworkStack::NetworkStack(Platform &P) : P_(P) {
+NetworkStack::NetworkStack(Platform &P) {
   if (Active_ != nullptr) Fault("NetworkStack: a second network stack on one machine");
   Active_ = this;
-  P.OnBoot([this](Platform &M) { InstallBoot(M); });
+  // The platform keeps its hooks for its whole life; a stack gone before it answers nothing.
+  P.OnBoot([this](Platform &M) {
+    if (Active_ == this) InstallBoot(M);
+  });
   P.OnConnectController([this](Platform &M, EFI_HANDLE Controller, bool Recursive) {
     return Active_ == this && OnConnect(M, Controller, Recursive);
   });

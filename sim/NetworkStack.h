@@ -23,7 +23,8 @@
 //   Net.AddHttpBootChild(3, 0, kMac, sim::IpVersion::V4);
 //   Net.AddPciFunction(4, 0, 0x02, 0x80, {sim::IpVersion::V4});   // a wireless controller
 //   Net.SetProfileSync(EFI_SUCCESS);
-//   P.StartBoot();   // or: a description made before boot 1's use applies at once
+//   P.StartBoot();   // the description is installed from the next boot prepared on
+//                    // (a boot nothing has used yet keeps its number)
 #pragma once
 
 #include <array>
@@ -119,7 +120,6 @@ class NetworkStack {
 
   static EFI_STATUS EFIAPI GetConnectState();
 
-  Platform &P_;
   std::vector<Item> Items_;
   std::vector<PciFunction> Functions_;
   std::optional<EFI_STATUS> SyncState_;

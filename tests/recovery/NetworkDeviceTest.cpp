@@ -315,7 +315,7 @@ TEST(NetworkDevice, FirstWirelessHandleWithAPathIsExamined) {
 
 // Every allocation of a full wireless run (a wired IPv6 child first, then the
 // wireless NIC's IPv4 child) failed in turn: the four handle buffers, each
-// lost search answering as the Part's steps say, and nothing leaked (the
+// lost search ending the step it belongs to, and nothing leaked (the
 // machine checks the pool).
 TEST(NetworkDevice, EveryAllocationFailedInTurn) {
   const auto WiredV6 = sim::HttpBootChildPath(3, 0, kWiredMac, IpVersion::V6);

@@ -214,6 +214,14 @@ class Platform {
   // start of every later boot, in the order the hooks were added.
   void OnBoot(std::function<void(Platform &)> Hook);
 
+  // ConnectController: a platform part that has drivers for a controller
+  // starts them in its handler (handlers are kept across boots and asked in
+  // the order added) and answers TRUE when it started something. The service
+  // gives EFI_INVALID_PARAMETER for a value that is no handle, EFI_SUCCESS
+  // when a handler started something, else EFI_NOT_FOUND (no driver).
+  using ConnectHandler = std::function<bool(Platform &, EFI_HANDLE Controller, bool Recursive)>;
+  void OnConnectController(ConnectHandler Handler) { ConnectHandlers_.push_back(std::move(Handler)); }
+
   // A fresh boot of the same machine: per-boot state rebuilt, non-volatile
   // state kept, hooks run. Boot() calls it itself when the current boot has
   // already been used. Preparing again a boot nothing has used (no image
@@ -276,6 +284,7 @@ class Platform {
   std::string Agent_ = "platform";
 
   std::vector<std::function<void(Platform &)>> Hooks_;
+  std::vector<ConnectHandler> ConnectHandlers_;
   std::vector<ProtocolEvent> ProtocolLog_;
   std::vector<ResetRecord> Resets_;
   std::vector<BootRecord> Boots_;

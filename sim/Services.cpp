@@ -286,8 +286,17 @@ struct Platform::Services {
       return DataSize != 0 && WatchdogData == nullptr ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
     });
   }
-  static EFI_STATUS EFIAPI ConnectController(EFI_HANDLE, EFI_HANDLE *, EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN) {
-    return Boot("ConnectController", {}, [](Platform &) -> EFI_STATUS { NotSimulated("BootServices", "ConnectController"); });
+  // ConnectController: the platform parts' connect handlers start what they have for the controller
+  // (see Platform::OnConnectController); a driver list or a remaining path is not simulated.
+  static EFI_STATUS EFIAPI ConnectController(EFI_HANDLE Controller, EFI_HANDLE *DriverImages, EFI_DEVICE_PATH_PROTOCOL *Remaining,
+                                             BOOLEAN Recursive) {
+    return Boot("ConnectController", {}, [&](Platform &P) {
+      if (DriverImages != nullptr || Remaining != nullptr) NotSimulated("BootServices", "ConnectController with drivers or a remaining path");
+      if (!P.Protocols_.IsHandle(Controller)) return EFI_INVALID_PARAMETER;
+      bool Started = false;
+      for (auto &Handler : std::vector<ConnectHandler>(P.ConnectHandlers_)) Started = Handler(P, Controller, Recursive != 0) || Started;
+      return Started ? EFI_SUCCESS : EFI_NOT_FOUND;
+    });
   }
   static EFI_STATUS EFIAPI DisconnectController(EFI_HANDLE, EFI_HANDLE, EFI_HANDLE) {
     return Boot("DisconnectController", {},

@@ -10,6 +10,7 @@
 
 #include "recovery/LocalTargets.h"
 #include "recovery/RecoveryDescription.h"
+#include "sim/Faults.h"
 #include "sim/NetworkStack.h"
 #include "sim/Platform.h"
 #include "sim/Storage.h"
@@ -389,6 +390,118 @@ TEST(LocalTargets, EveryAllocationFailedInTurn) {
                 EntryBytes(2, "KelvaneWinRe", DiskText(0, Listed) + "/\\EFI\\Microsoft\\Boot\\bootmgfw.efi"));
     }
   }
+}
+
+// ----- The simulated storage as the driver meets it --------------------------------
+
+struct Volume {
+  Machine M;
+  EFI_FILE_PROTOCOL *Root = nullptr;
+
+  explicit Volume(std::vector<sim::StorageFile> Files) {
+    M.Disks.AddVolume({sim::DiskPartitionPath(0, 1), std::move(Files)});
+    M.Boot();
+    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Fs = nullptr;
+    EXPECT_EQ(M.P.BootServices()->HandleProtocol(M.Disks.Handles()[0], &gEfiSimpleFileSystemProtocolGuid,
+                                                 reinterpret_cast<VOID **>(&Fs)),
+              EFI_SUCCESS);
+    EXPECT_EQ(Fs->OpenVolume(Fs, &Root), EFI_SUCCESS);
+  }
+  EFI_FILE_PROTOCOL *Open(const char16_t *Name, EFI_STATUS Expected = EFI_SUCCESS, EFI_FILE_PROTOCOL *From = nullptr) {
+    EFI_FILE_PROTOCOL *File = nullptr;
+    From = From != nullptr ? From : Root;
+    EXPECT_EQ(From->Open(From, &File, reinterpret_cast<const CHAR16 *>(Name), EFI_FILE_MODE_READ, 0), Expected);
+    return File;
+  }
+};
+
+// The file information of "\EFI\Boot\BOOTX64.EFI" (4097 bytes) laid out by
+// hand: sizes at 0, 8 and 16, three times at 24, 40 and 56, the attribute at
+// 72, the name from 80 with its terminator.
+TEST(Storage, FileInformationLayoutAndSmallBuffer) {
+  Volume V({{u"\\EFI\\Boot\\BOOTX64.EFI", 4097}});
+  EFI_FILE_PROTOCOL *File = V.Open(u"\\efi\\boot\\bootx64.efi");
+  ASSERT_NE(File, nullptr);
+  const UINTN Needed = 80 + 2 * (11 + 1);
+  for (UINTN Given : {UINTN{0}, UINTN{80}, Needed - 1}) {
+    UINTN Size = Given;
+    std::vector<UINT8> Small(Given + 1, 0xEE);
+    EXPECT_EQ(File->GetInfo(File, &gEfiFileInfoGuid, &Size, Given ? Small.data() : nullptr), EFI_BUFFER_TOO_SMALL);
+    EXPECT_EQ(Size, Needed);
+    EXPECT_EQ(Small, std::vector<UINT8>(Given + 1, 0xEE)) << "a buffer too small is not written";
+  }
+  std::vector<UINT8> Info(Needed + 8, 0xEE);
+  UINTN Size = Info.size();
+  ASSERT_EQ(File->GetInfo(File, &gEfiFileInfoGuid, &Size, Info.data()), EFI_SUCCESS);
+  EXPECT_EQ(Size, Needed);
+  const UINT8 Time[16] = {0xEA, 0x07, 12, 24, 10, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0x07, 0, 0};
+  std::vector<UINT8> Expected = {
+      Needed, 0, 0, 0, 0, 0, 0, 0,           // Size
+      0x01, 0x10, 0, 0, 0, 0, 0, 0,          // FileSize 4097
+      0x00, 0x20, 0, 0, 0, 0, 0, 0,          // PhysicalSize, two clusters
+  };
+  for (int I = 0; I < 3; ++I) Expected.insert(Expected.end(), Time, Time + 16);
+  const UINT8 Archive[8] = {0x20, 0, 0, 0, 0, 0, 0, 0};
+  Expected.insert(Expected.end(), Archive, Archive + 8);
+  for (char C : std::string("BOOTX64.EFI")) Expected.insert(Expected.end(), {static_cast<UINT8>(C), 0});
+  Expected.insert(Expected.end(), {0, 0});
+  Expected.insert(Expected.end(), 8, 0xEE);
+  EXPECT_EQ(Info, Expected);
+  EXPECT_EQ(File->Close(File), EFI_SUCCESS);
+  V.Root->Close(V.Root);
+}
+
+TEST(Storage, OpenNamesReadAndLeftOpenFiles) {
+  Volume V({{u"\\EFI\\Boot\\BOOTX64.EFI", 5}});
+  V.Open(u"\\EFI\\Boot\\Missing.efi", EFI_NOT_FOUND);
+  V.Open(u"\\EFI\\Boo", EFI_NOT_FOUND);  // no part of a name matches
+  EFI_FILE_PROTOCOL *Dir = V.Open(u"\\EFI\\Boot");
+  ASSERT_NE(Dir, nullptr);
+  EFI_FILE_PROTOCOL *File = V.Open(u"..\\Boot\\.\\bootx64.EFI", EFI_SUCCESS, Dir);  // relative to the directory
+  ASSERT_NE(File, nullptr);
+  V.Open(u"bootx64.efi", EFI_NOT_FOUND, File);  // a file is no directory to start from
+  UINT8 Bytes[8] = {};
+  UINTN Size = sizeof(Bytes);
+  EXPECT_EQ(File->Read(File, &Size, Bytes), EFI_SUCCESS);
+  EXPECT_EQ(Size, 5u);
+  EXPECT_EQ(std::vector<UINT8>(Bytes, Bytes + 5), (std::vector<UINT8>{0, 1, 2, 3, 4}));
+  Size = sizeof(Bytes);
+  EXPECT_EQ(File->Read(File, &Size, Bytes), EFI_SUCCESS);
+  EXPECT_EQ(Size, 0u) << "at the end a read gives nothing";
+  // Three handles open: the root, the directory and the file.
+  ASSERT_EQ(V.M.Disks.OpenFiles().size(), 3u);
+  EXPECT_EQ(V.M.Disks.OpenFiles()[2].Path, u"\\EFI\\Boot\\BOOTX64.EFI");
+  File->Close(File);
+  EXPECT_THROW(File->Close(File), sim::PlatformFault);
+  EXPECT_THROW(File->GetInfo(File, &gEfiFileInfoGuid, &Size, Bytes), sim::PlatformFault);
+  Dir->Close(Dir);
+  V.Root->Close(V.Root);
+}
+
+TEST(Storage, MembersNotSimulatedFault) {
+  Volume V({{u"\\A.bin", 1}});
+  EFI_FILE_PROTOCOL *F = V.Root;
+  UINTN Size = 1;
+  UINT8 Byte = 0;
+  UINT64 Position = 0;
+  EFI_FILE_PROTOCOL *New = nullptr;
+  EXPECT_THROW(F->Write(F, &Size, &Byte), sim::PlatformFault);
+  EXPECT_THROW(F->Delete(F), sim::PlatformFault);
+  EXPECT_THROW(F->GetPosition(F, &Position), sim::PlatformFault);
+  EXPECT_THROW(F->SetPosition(F, 0), sim::PlatformFault);
+  EXPECT_THROW(F->SetInfo(F, &gEfiFileInfoGuid, 1, &Byte), sim::PlatformFault);
+  EXPECT_THROW(F->Flush(F), sim::PlatformFault);
+  EXPECT_THROW(F->Read(F, &Size, &Byte), sim::PlatformFault);  // a directory's entries
+  EXPECT_THROW(F->Open(F, &New, u"\\A.bin", EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0), sim::PlatformFault);
+  const EFI_GUID Other = EfiGuid("09576E93-6D3F-11D2-8E39-00A0C969723B");
+  EXPECT_THROW(F->GetInfo(F, &Other, &Size, &Byte), sim::PlatformFault);
+  EFI_BLOCK_IO_PROTOCOL *BlockIo = nullptr;
+  ASSERT_EQ(V.M.P.BootServices()->HandleProtocol(V.M.Disks.Handles()[0], &gEfiBlockIoProtocolGuid,
+                                                 reinterpret_cast<VOID **>(&BlockIo)),
+            EFI_SUCCESS);
+  EXPECT_TRUE(BlockIo->Media->MediaPresent);
+  EXPECT_THROW(BlockIo->ReadBlocks(BlockIo, 1, 0, 512, &Byte), sim::PlatformFault);
+  V.Root->Close(V.Root);
 }
 
 // ----- The description ----------------------------------------------------------

@@ -118,9 +118,12 @@ EFI_STATUS IsFilePresent(EFI_FILE_PROTOCOL *Root, const CHAR16 *FileName, BOOLEA
 
   UINTN InfoSize = 0;
   Status = File->GetInfo(File, &gEfiFileInfoGuid, &InfoSize, nullptr);
-  if (Status != EFI_BUFFER_TOO_SMALL) {
+  // A file system that answers the size query without asking for room, or
+  // with less room than the record's fixed part, gives nothing to read the
+  // size from.
+  if (Status != EFI_BUFFER_TOO_SMALL || InfoSize < SIZE_OF_EFI_FILE_INFO) {
     File->Close(File);
-    return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
+    return EFI_ERROR(Status) && Status != EFI_BUFFER_TOO_SMALL ? Status : EFI_DEVICE_ERROR;
   }
   auto *Info = static_cast<EFI_FILE_INFO *>(AllocateZeroPool(InfoSize));
   if (Info == nullptr) {

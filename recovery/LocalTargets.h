@@ -43,7 +43,10 @@ EFI_STATUS DiscoverWinReTargets(BootTargetEntry *Entries, UINT16 *Count);
 
 // *Present FALSE first, TRUE only when FileName opens for reading from Root
 // and its size is above 0 (an empty file counts as absent).
+// Every file it opens is closed again, on every path.
 // @retval EFI_OUT_OF_RESOURCES  no buffer for the file information.
+// @retval EFI_DEVICE_ERROR      the size query was answered without the size of
+//                               a file information record.
 // @retval other                 the open's, the information's or the close's status.
 EFI_STATUS IsFilePresent(EFI_FILE_PROTOCOL *Root, const CHAR16 *FileName, BOOLEAN *Present);
 

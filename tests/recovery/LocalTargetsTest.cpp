@@ -349,6 +349,65 @@ TEST(LocalTargets, IsFilePresentTable) {
   }
 }
 
+// A file system that answers the size query wrongly: with success, or with a
+// size below the record's 80 fixed bytes. The check reads no size from it and
+// still closes the file.
+struct OddFile {
+  EFI_FILE_PROTOCOL Protocol = {};
+  EFI_STATUS SizeStatus = EFI_SUCCESS;
+  UINTN SizeAnswer = 0;
+  unsigned Opens = 0, Closes = 0, InfoCalls = 0;
+  static OddFile *Self;
+
+  OddFile() {
+    Self = this;
+    Protocol.Open = Open;
+    Protocol.Close = Close;
+    Protocol.GetInfo = GetInfo;
+  }
+  static EFI_STATUS EFIAPI Open(EFI_FILE_PROTOCOL *, EFI_FILE_PROTOCOL **New, const CHAR16 *, UINT64, UINT64) {
+    ++Self->Opens;
+    *New = &Self->Protocol;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI Close(EFI_FILE_PROTOCOL *) {
+    ++Self->Closes;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI GetInfo(EFI_FILE_PROTOCOL *, const EFI_GUID *, UINTN *Size, VOID *) {
+    ++Self->InfoCalls;
+    *Size = Self->SizeAnswer;
+    return Self->SizeStatus;
+  }
+};
+OddFile *OddFile::Self = nullptr;
+
+TEST(LocalTargets, IsFilePresentWithAnOddSizeAnswer) {
+  struct Case {
+    const char *Name;
+    EFI_STATUS SizeStatus;
+    UINTN SizeAnswer;
+    EFI_STATUS Expected;
+  };
+  const Case Cases[] = {
+      {"size query succeeds", EFI_SUCCESS, 0, EFI_DEVICE_ERROR},
+      {"size below the fixed part", EFI_BUFFER_TOO_SMALL, 79, EFI_DEVICE_ERROR},
+      {"size query fails", EFI_MEDIA_CHANGED, 0, EFI_MEDIA_CHANGED},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Machine M;
+    OddFile F;
+    F.SizeStatus = C.SizeStatus;
+    F.SizeAnswer = C.SizeAnswer;
+    BOOLEAN Present = TRUE;
+    EXPECT_EQ(recovery::IsFilePresent(&F.Protocol, u"\\A.bin", &Present), C.Expected);
+    EXPECT_FALSE(Present);
+    EXPECT_EQ(F.InfoCalls, 1u);
+    EXPECT_EQ(F.Closes, F.Opens);
+  }
+}
+
 // ----- Every allocation failed in turn ---------------------------------------------
 
 TEST(LocalTargets, EveryAllocationFailedInTurn) {

@@ -50,26 +50,27 @@ EFI_STATUS StoreCertificate(const UINT8 *Certificate, UINT32 Length, const EFI_G
 
 enum class Walk { Match, NoMatch, Malformed };
 
-// Finds the first X.509 entry of Owner in Data[0..Size). A list shorter than
-// its own header, with entries below 16 bytes, or with a size that is not a
-// whole number of entries ends the walk as Malformed, before any write; a
-// list running past the data ends it as NoMatch.
+// Finds the first X.509 entry of Owner in Data[0..Size), and checks every
+// list on the way to the end: bytes too few for a list header, a list running
+// past the data or shorter than its own header, entries below 16 bytes, or a
+// size that is not a whole number of entries make the variable Malformed,
+// whatever was found before it.
 Walk FindOwnedEntry(const UINT8 *Data, UINTN Size, const EFI_GUID &Owner, UINTN *ListOffset, UINTN *EntryOffset,
                     EFI_SIGNATURE_LIST *Found) {
+  bool Matched = false;
   UINTN Offset = 0;
   while (Offset < Size) {
     const UINTN Left = Size - Offset;
-    if (Left < kListHeaderSize) return Walk::NoMatch;
+    if (Left < kListHeaderSize) return Walk::Malformed;
     EFI_SIGNATURE_LIST List;
     CopyMem(&List, Data + Offset, sizeof(List));
-    if (List.SignatureListSize > Left) return Walk::NoMatch;
     const UINT64 Front = static_cast<UINT64>(kListHeaderSize) + List.SignatureHeaderSize;
-    if (List.SignatureListSize < Front || List.SignatureSize < EFI_SIGNATURE_DATA_HEADER_SIZE ||
-        (List.SignatureListSize - Front) % List.SignatureSize != 0)
+    if (List.SignatureListSize > Left || List.SignatureListSize < Front ||
+        List.SignatureSize < EFI_SIGNATURE_DATA_HEADER_SIZE || (List.SignatureListSize - Front) % List.SignatureSize != 0)
       return Walk::Malformed;
-    if (List.SignatureType == gEfiCertX509Guid) {
+    if (!Matched && List.SignatureType == gEfiCertX509Guid) {
       const UINT64 Count = (List.SignatureListSize - Front) / List.SignatureSize;
-      for (UINT64 I = 0; I < Count; ++I) {
+      for (UINT64 I = 0; I < Count && !Matched; ++I) {
         const UINTN Entry = Offset + static_cast<UINTN>(Front + I * List.SignatureSize);
         EFI_GUID EntryOwner;
         CopyMem(&EntryOwner, Data + Entry, sizeof(EntryOwner));
@@ -77,13 +78,13 @@ Walk FindOwnedEntry(const UINT8 *Data, UINTN Size, const EFI_GUID &Owner, UINTN 
           *ListOffset = Offset;
           *EntryOffset = Entry;
           *Found = List;
-          return Walk::Match;
+          Matched = true;
         }
       }
     }
     Offset += List.SignatureListSize;
   }
-  return Walk::NoMatch;
+  return Matched ? Walk::Match : Walk::NoMatch;
 }
 
 }  // namespace
@@ -135,7 +136,8 @@ EFI_STATUS RemoveOwnedTlsCaCertificate(const EFI_GUID *OwnerGuid) {
   UINTN ListOffset = 0;
   UINTN EntryOffset = 0;
   EFI_SIGNATURE_LIST List = {};
-  if (FindOwnedEntry(Data, ReadSize, *OwnerGuid, &ListOffset, &EntryOffset, &List) == Walk::Match) {
+  const Walk Found = FindOwnedEntry(Data, ReadSize, *OwnerGuid, &ListOffset, &EntryOffset, &List);
+  if (Found == Walk::Match) {
     const bool OnlyEntry = List.SignatureListSize - kListHeaderSize - List.SignatureHeaderSize == List.SignatureSize;
     const UINTN CutAt = OnlyEntry ? ListOffset : EntryOffset;
     const UINTN CutSize = OnlyEntry ? List.SignatureListSize : List.SignatureSize;
@@ -147,7 +149,8 @@ EFI_STATUS RemoveOwnedTlsCaCertificate(const EFI_GUID *OwnerGuid) {
     }
     Status = gRT->SetVariable(Name, &gEfiTlsCaCertificateGuid, Attributes, ReadSize - CutSize, Result);
   } else {
-    Status = EFI_SUCCESS;
+    // A variable out of shape is left as it is, for its owners to mend.
+    Status = Found == Walk::Malformed ? EFI_VOLUME_CORRUPTED : EFI_SUCCESS;
   }
   FreePool(Result);
   FreePool(Data);

@@ -23,9 +23,10 @@ EFI_STATUS ProvisionTlsCaCertificates();
 
 // Removes the first entry of OwnerGuid from "TlsCaCertificate" (its whole
 // list when it is the list's only entry). The write's status after a removal;
-// EFI_SUCCESS without such an entry, and when the walk meets a list that is
-// not well formed before it (nothing is written then); the read's error;
-// EFI_OUT_OF_RESOURCES without a buffer.
+// EFI_SUCCESS without such an entry; EFI_VOLUME_CORRUPTED, with nothing
+// written, when any list is out of shape (too short for its header, running
+// past the data, entries below 16 bytes, not a whole number of entries); the
+// read's error; EFI_OUT_OF_RESOURCES without a buffer.
 EFI_STATUS RemoveOwnedTlsCaCertificate(const EFI_GUID *OwnerGuid);
 
 }  // namespace recovery

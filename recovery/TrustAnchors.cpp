@@ -40,10 +40,8 @@ EFI_STATUS StoreCertificate(const UINT8 *Certificate, UINT32 Length, const EFI_G
   } else if (Status == EFI_NOT_FOUND) {
     Status = gRT->SetVariable(EFI_TLS_CA_CERTIFICATE_VARIABLE, &gEfiTlsCaCertificateGuid,
                               kCreateAttributes, ListSize, List);
-  } else if (!EFI_ERROR(Status)) {
-    // An empty variable cannot exist; a size query that succeeds stores nothing.
-    Status = EFI_DEVICE_ERROR;
   }
+  // Any other answer of the size query writes nothing and is the status.
   FreePool(List);
   return Status;
 }

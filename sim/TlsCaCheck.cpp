@@ -1,6 +1,7 @@
 #include "sim/TlsCaCheck.h"
 
 #include <cstring>
+#include <utility>
 
 namespace sim {
 
@@ -23,9 +24,9 @@ TlsCaConfiguration Fail(EFI_STATUS Status, std::string Reason) {
   return R;
 }
 
-// One DER element of tag Tag at *At, its content ending at or before End;
-// *At moves past it.
-bool Element(const std::vector<UINT8> &B, std::size_t End, UINT8 Tag, std::size_t *At, std::size_t *ContentEnd) {
+// One DER element of tag Tag at *At, its content (from *ContentStart) ending
+// at or before End; *At moves past it.
+bool Element(const std::vector<UINT8> &B, std::size_t End, UINT8 Tag, std::size_t *At, std::size_t *ContentStart) {
   std::size_t P = *At;
   if (P >= End || B[P++] != Tag || P >= End) return false;
   std::size_t Length = B[P++];
@@ -36,7 +37,7 @@ bool Element(const std::vector<UINT8> &B, std::size_t End, UINT8 Tag, std::size_
     for (std::size_t I = 0; I < Count; ++I) Length = Length << 8 | B[P++];
   }
   if (Length > End - P) return false;
-  *ContentEnd = P + Length;
+  *ContentStart = P;
   *At = P + Length;
   return true;
 }
@@ -44,13 +45,12 @@ bool Element(const std::vector<UINT8> &B, std::size_t End, UINT8 Tag, std::size_
 }  // namespace
 
 bool ParsesAsDerCertificate(const std::vector<UINT8> &Bytes) {
-  std::size_t At = 0, Outer = 0;
-  if (!Element(Bytes, Bytes.size(), 0x30, &At, &Outer) || Outer != Bytes.size()) return false;
+  std::size_t End = 0, At = 0;
+  if (!Element(Bytes, Bytes.size(), 0x30, &End, &At) || End != Bytes.size()) return false;
   // Inside the outer SEQUENCE: the to-be-signed part, the algorithm, the signature.
-  At = Bytes[1] & 0x80 ? 2 + (Bytes[1] & 0x7F) : 2;
   std::size_t Unused = 0;
-  return Element(Bytes, Outer, 0x30, &At, &Unused) && Element(Bytes, Outer, 0x30, &At, &Unused) &&
-         Element(Bytes, Outer, 0x03, &At, &Unused) && At == Outer;
+  return Element(Bytes, End, 0x30, &At, &Unused) && Element(Bytes, End, 0x30, &At, &Unused) &&
+         Element(Bytes, End, 0x03, &At, &Unused) && At == End;
 }
 
 TlsCaConfiguration ConfigureTlsCa(const VariableStore &Store) {

@@ -97,7 +97,7 @@ std::vector<UINT8> MgmtParameterBlock::Bytes() const {
     const UINT16 Type = Record.Type;
     std::memcpy(&Block[Offset + 2], &Type, 2);
     PutU32(Block, Offset + 4, Record.Length.value_or(static_cast<UINT32>(Record.Value.size())));
-    std::memcpy(&Block[Offset + 8], Record.Value.data(), Record.Value.size());
+    if (!Record.Value.empty()) std::memcpy(&Block[Offset + 8], Record.Value.data(), Record.Value.size());
     Offset += 8 + Record.Value.size();
   }
   return Block;

@@ -231,16 +231,24 @@ void NetworkSection(const Node &Section, Scenario &S) {
     P.Network->SetProfileSync(StatusNamed(*State));
     Sync = "profile sync connect state " + State->Text();
   }
-  const bool Wireless = N.Flag("wireless-recovery", false);
-  if (const auto Declared = S.StatedAt(PcdThing(389)))
-    N.Fail("wireless recovery is PCD 389, which " + *Declared + " declares too; state it in one place");
-  S.Machine.Pcd().Declare(389, sim::PcdType::Bool, Wireless ? 1 : 0);
+  // Wireless recovery is PCD 389; a declaration in "pcds" stands when this
+  // section does not state it too.
+  const auto Stated = N.Optional("wireless-recovery");
+  const bool Wireless = Stated && Stated->Flag();
+  std::string Allowed = Wireless ? ", wireless recovery allowed" : ", wired only";
+  if (const auto Declared = S.StatedAt(PcdThing(389))) {
+    if (Stated)
+      Stated->Fail("wireless recovery is PCD 389, which " + *Declared + " declares too; state it in one place");
+    Allowed = ", wireless recovery from " + *Declared;
+  } else {
+    S.Machine.Pcd().Declare(389, sim::PcdType::Bool, Wireless ? 1 : 0);
+  }
   // The stack installs its description from the next boot prepared; the
   // boot being prepared is prepared again (it keeps its number).
   S.Machine.StartBoot();
   S.Setup.push_back("network: " + std::to_string(LoadFiles) + " load-file handles, " + std::to_string(Functions) +
                     " PCI functions, " + std::to_string(Macs) + " wireless MAC handles, " + Sync +
-                    (Wireless ? ", wireless recovery allowed" : ", wired only"));
+                    Allowed);
 }
 
 std::string PathText(const void *Path) {

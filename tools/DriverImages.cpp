@@ -54,11 +54,36 @@ EFI_STATUS SelectNetwork(const void **Path) {
   return Status;
 }
 
+EFI_STATUS FetchParameters(UINT32 *BootType, std::string *PathText, UINT32 *TlvCount) {
+  recovery::MGMT_MESSAGE_PROTOCOL *Protocol = nullptr;
+  EFI_STATUS Status = recovery::OpenController(&Protocol);
+  if (EFI_ERROR(Status)) return Status;
+  recovery::RemoteBootParameters &Block = recovery::gModule.RemoteBootParameters;
+  Status = recovery::ExchangeRemoteBootParameters(Protocol, &Block);
+  *BootType = Block.BootType;
+  const UINTN Length = Block.DevicePathTextLength < sizeof(Block.DevicePathText) ? Block.DevicePathTextLength
+                                                                                  : sizeof(Block.DevicePathText);
+  PathText->assign(Block.DevicePathText, Block.DevicePathText + Length);
+  *TlvCount = Block.TlvCount;
+  return Status;
+}
+
+EFI_STATUS FetchTrustAnchor(UINT32 Index, UINT32 *Length) {
+  recovery::MGMT_MESSAGE_PROTOCOL *Protocol = nullptr;
+  EFI_STATUS Status = recovery::OpenController(&Protocol);
+  if (EFI_ERROR(Status)) return Status;
+  static recovery::CertificateBuffer Buffer;
+  Status = recovery::ExchangeTrustAnchor(Protocol, Index, &Buffer);
+  *Length = Buffer.IndexOrLength;
+  return Status;
+}
+
 }  // namespace
 
 const RecoveryRoutines &Recovery() {
   static const RecoveryRoutines kRoutines = {
       recovery::ResetModuleState, SyncCapabilities, recovery::SendBootState, SendEvent, SelectNetwork,
+      FetchParameters, FetchTrustAnchor,
       std::vector<std::string>(std::begin(kSituations), std::end(kSituations)),
   };
   return kRoutines;

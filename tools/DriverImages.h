@@ -24,6 +24,11 @@ struct RecoveryRoutines {
   EFI_STATUS (*SendEvent)(unsigned Situation);
   // *Path: the chosen handle's own path, or NULL.
   EFI_STATUS (*SelectNetworkDevicePath)(const void **Path);
+  // The 0x23 exchange on the opened controller, into the module state's
+  // block: its boot type, device-path text (up to its length field) and TLV count.
+  EFI_STATUS (*FetchParameters)(UINT32 *BootType, std::string *PathText, UINT32 *TlvCount);
+  // The 0x24 exchange for one trust anchor: the certificate length it answered.
+  EFI_STATUS (*FetchTrustAnchor)(UINT32 Index, UINT32 *Length);
   std::vector<std::string> Situations;
 };
 const RecoveryRoutines &Recovery();

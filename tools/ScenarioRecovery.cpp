@@ -15,7 +15,7 @@
 //     "wireless-macs": [{"path": null}],
 //     "profile-sync": "EFI_SUCCESS",                        the connect state (absent: no protocol)
 //     "wireless-recovery": true}                            PCD 389
-//   "steps": ["recovery-sync-capabilities", {"step": "recovery-send-boot-state", "state": "0x1FFFF"},
+//   "steps": ["recovery-sync-capabilities", "recovery-fetch-parameters", {"step": "recovery-fetch-trust-anchor", "index": 0}, {"step": "recovery-send-boot-state", "state": "0x1FFFF"},
 //             {"step": "recovery-report-event", "situation": "option-created-https"}, "recovery-select-network"]
 //
 // After each boot the simulator prints what the controller heard that boot,
@@ -297,6 +297,32 @@ void RegisterSteps(Registry &R) {
               RecoveryParts *P = &Parts(S);
               return Run([P, Index, Name](sim::Platform &) {
                 P->StepLines.push_back("report " + Name + ": " + sim::StatusText(Recovery().SendEvent(Index)));
+              });
+            });
+  R.AddStep("recovery-fetch-parameters", "the 0x23 exchange: prints the status and the block's boot type, path and count",
+            [](const Node &A, Scenario &S) {
+              A.Members({"step"});
+              RecoveryParts *P = &Parts(S);
+              return Run([P](sim::Platform &) {
+                UINT32 BootType = 0, Count = 0;
+                std::string Path;
+                const EFI_STATUS Status = Recovery().FetchParameters(&BootType, &Path, &Count);
+                P->StepLines.push_back("fetch parameters: " + sim::StatusText(Status) + ", boot type " +
+                                       std::to_string(BootType) + ", path \"" + Path + "\", " + std::to_string(Count) +
+                                       " records");
+              });
+            });
+  R.AddStep("recovery-fetch-trust-anchor", "the 0x24 exchange for trust anchor \"index\": prints the status and length",
+            [](const Node &A, Scenario &S) {
+              const UINT32 Index = static_cast<UINT32>(A.Members({"step", "index"}).Number("index", 0xFFFFFFFF));
+              RecoveryParts *P = &Parts(S);
+              return Run([P, Index](sim::Platform &) {
+                UINT32 Length = 0;
+                const EFI_STATUS Status = Recovery().FetchTrustAnchor(Index, &Length);
+                // The length field is the answer's only when one came.
+                const bool Answered = !EFI_ERROR(Status) || Status == EFI_INVALID_PARAMETER;
+                P->StepLines.push_back("fetch trust anchor " + std::to_string(Index) + ": " + sim::StatusText(Status) +
+                                       (Answered ? ", length " + std::to_string(Length) : std::string()));
               });
             });
   R.AddStep("recovery-select-network", "SelectNetworkDevicePath; prints the status and the chosen path as text",

@@ -538,12 +538,16 @@ TEST(PlatformSim, RecoveryScenarioReports) {
   };
   const Pinned kCases[] = {
       {"recovery-messages",
-       {"\nBoot 1\n  controller: capability read 0x1F\n  controller: boot state 0x0\n"
-        "  controller: event (5, 0, 0) parameter fetch finished\n"
+       {"\nBoot 1\n  controller: capability read 0x1F\n  controller: boot state 0x0\n  controller: parameter block request\n"
+        "  controller: trust anchor 0 request: 12 bytes\n  controller: trust anchor 1 request: 3 bytes, last\n"
+        "  controller: trust anchor 2 request: no answer\n  controller: event (5, 0, 0) parameter fetch finished\n"
         "  controller: event (5, 1, 2) boot option created: HTTPS\n  controller: boot state 0x1\n",
         "\nBoot 2\n  controller: capability read 0x1F\n  controller: capability update 0x17, result 4\n"
         "  controller: event (3, 5, 0) failure: TLS session\n",
-        "  controller: boot state 0x1FFFF\n  sync capabilities: EFI_INVALID_PARAMETER\n"}},
+        "  controller: boot state 0x1FFFF\n  sync capabilities: EFI_INVALID_PARAMETER\n",
+        "  fetch parameters: EFI_SUCCESS, boot type 0, path \"PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400123456,0x1)\", 2 records\n"
+        "  fetch trust anchor 0: EFI_SUCCESS, length 12\n  fetch trust anchor 1: EFI_INVALID_PARAMETER, length 3\n"
+        "  fetch trust anchor 2: EFI_TIMEOUT\n"}},
       {"recovery-network",
        {"  connect: wireless controller, recursive\n"
         "  select network: EFI_SUCCESS, PciRoot(0x0)/Pci(0x4,0x0)/MAC(525400AABBCC,0x1)/"
@@ -586,6 +590,21 @@ TEST(PlatformSim, RecoveryPeersAsDescribed) {
       {"SetupTurnsPbaOff",
        R"({"mgmt-controller": {"capability-word": 0}, "steps": [{"step": "recovery-sync-capabilities", "pba": false}]})",
        {"  controller: capability read 0x0\n  controller: capability update 0x1A, result 0\n  sync capabilities: EFI_SUCCESS\n"}},
+      {"ParameterAnswerWrongNonce",
+       R"({"mgmt-controller": {"parameters": {"boot-type": 2}, "faults": {"0x23": "wrong-nonce"}}, "steps": ["recovery-fetch-parameters"]})",
+       {"  controller: parameter block request", "  fetch parameters: EFI_DEVICE_ERROR, boot type 0, path \"\", 0 records\n"}},
+      {"ParameterBlockAsDescribed",
+       R"({"mgmt-controller": {"parameters": {"boot-type": 2, "tlv-count": 7, "records": [{"type": 20, "hex": ""}]}},
+           "steps": ["recovery-fetch-parameters"]})",
+       {"  fetch parameters: EFI_SUCCESS, boot type 2, path \"\", 7 records\n"}},
+      {"CertificateLengthAboveTheArea",
+       R"({"mgmt-controller": {"certificates": ["300A30003000030400010203"], "certificate-length": 4101},
+           "steps": [{"step": "recovery-fetch-trust-anchor", "index": 0}]})",
+       {"  fetch trust anchor 0: EFI_INVALID_PARAMETER, length 4101\n"}},
+      {"CertificateAnswerWrongSubCommand",
+       R"({"mgmt-controller": {"certificates": ["300A30003000030400010203"], "faults": {"0x24": "wrong-sub-command"}},
+           "steps": [{"step": "recovery-fetch-trust-anchor", "index": 0}]})",
+       {"  fetch trust anchor 0: EFI_DEVICE_ERROR\n"}},
       {"NoControllerDescribed", R"({"steps": ["recovery-sync-capabilities"]})", {"  sync capabilities: EFI_NOT_FOUND\n"}},
       {"WiredIpv4FirstConnectsNothing",
        R"({"network": {"load-files": [{"http-boot": "ipv4", "device": 3, "mac": "525400123456"}], )" + Wireless4 +
@@ -623,12 +642,15 @@ TEST(PlatformSim, RecoveryPeersAsDescribed) {
 TEST(PlatformSim, CertificateFilesAreRelativeToTheDescription) {
   Workspace W;
   fs::create_directories(W.Dir() / "d");
-  W.Write("d/ca.der", std::string("\x30\x03\x02\x01\x00", 5));
-  W.Write("d/case.json", R"({"drivers": [], "mgmt-controller": {"certificates": [{"file": "ca.der"}, "3000"]}})");
+  // The outer structure of a certificate: SEQUENCE { SEQUENCE, SEQUENCE, BIT STRING }, 12 bytes.
+  W.Write("d/ca.der", std::string("\x30\x0A\x30\x00\x30\x00\x03\x04\x00\x01\x02\x03", 12));
+  W.Write("d/case.json", R"({"drivers": [], "mgmt-controller": {"certificates": [{"file": "ca.der"}, "3000"]},
+      "steps": [{"step": "recovery-fetch-trust-anchor", "index": 0}, {"step": "recovery-fetch-trust-anchor", "index": 1}]})");
   const RunResult R = RunIn(W, {"d/case.json"});
   ASSERT_EQ(R.Status, 0) << R.Err;
-  EXPECT_NE(R.Out.find("mgmt-controller: mode 0, capability word 0x1F, 0 parameter records, 2 certificates"), std::string::npos)
-      << R.Out;
+  for (const char *Line : {"  controller: trust anchor 0 request: 12 bytes\n", "  controller: trust anchor 1 request: 2 bytes, last\n",
+                           "  fetch trust anchor 0: EFI_SUCCESS, length 12\n", "  fetch trust anchor 1: EFI_INVALID_PARAMETER, length 2\n"})
+    EXPECT_NE(R.Out.find(Line), std::string::npos) << Line << "\n" << R.Out;
 }
 
 }  // namespace

@@ -160,9 +160,9 @@ void ControllerSection(const Node &Section, Scenario &S) {
     }
   }
   P.Controller->Attach(S.Machine);  // installed in the boot being prepared, and every later boot
-  S.Setup.push_back("mgmt-controller: mode " + std::to_string(Config.Mode) + ", capability word 0x" +
-                    [&] { std::ostringstream H; H << std::uppercase << std::hex << Config.CapabilityWord; return H.str(); }() +
-                    ", " + std::to_string(Config.Parameters.Records.size()) + " parameter records, " +
+  std::ostringstream Word;
+  Word << "0x" << std::uppercase << std::hex << Config.CapabilityWord;
+  S.Setup.push_back("mgmt-controller: mode " + std::to_string(Config.Mode) + ", capability word " + Word.str() + ", " + std::to_string(Config.Parameters.Records.size()) + " parameter records, " +
                     std::to_string(Config.Certificates.size()) + " certificates, " + std::to_string(Config.Faults.size()) +
                     " misbehaviours");
 }

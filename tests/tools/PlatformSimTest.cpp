@@ -594,7 +594,7 @@ TEST(PlatformSim, RecoveryPeersAsDescribed) {
        R"({"mgmt-controller": {"parameters": {"boot-type": 2}, "faults": {"0x23": "wrong-nonce"}}, "steps": ["recovery-fetch-parameters"]})",
        {"  controller: parameter block request", "  fetch parameters: EFI_DEVICE_ERROR, boot type 0, path \"\", 0 records\n"}},
       {"ParameterBlockAsDescribed",
-       R"({"mgmt-controller": {"parameters": {"boot-type": 2, "tlv-count": 7, "records": [{"type": 20, "hex": ""}]}},
+       R"({"mgmt-controller": {"parameters": {"boot-type": 2, "tlv-count": 7, "records": [{"type": 20, "hex": "00"}]}},
            "steps": ["recovery-fetch-parameters"]})",
        {"  fetch parameters: EFI_SUCCESS, boot type 2, path \"\", 7 records\n"}},
       {"CertificateLengthAboveTheArea",

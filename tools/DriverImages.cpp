@@ -2,6 +2,9 @@
 
 #include "board/ModuleState.h"
 #include "hotplug/HotPlugPaddingDxe.h"
+#include "recovery/MgmtMessages.h"
+#include "recovery/ModuleState.h"
+#include "recovery/NetworkDevice.h"
 
 namespace platform_sim {
 
@@ -19,6 +22,71 @@ const sim::DriverImage *FindDriverImage(const std::string &Name) {
   for (auto &Image : DriverImages())
     if (Image.Name == Name) return &Image;
   return nullptr;
+}
+
+namespace {
+
+// The situations' names, in the order of the driver's event table.
+const char *const kSituations[] = {
+    "parameter-fetch-finished", "option-created-https", "option-created-pba", "option-created-winre",
+    "dns-succeeded", "session-set-up", "download-complete", "recovery-boot-starting",
+    "handing-over", "https-not-found-before-callback", "dns-failed", "session-failed",
+    "local-option-not-found", "tls-failed", "unauthorized", "image-refused", "server-not-found",
+};
+static_assert(sizeof(kSituations) / sizeof(kSituations[0]) ==
+              sizeof(recovery::kRecoveryEventTable) / sizeof(recovery::kRecoveryEventTable[0]));
+
+EFI_STATUS SyncCapabilities(const UINT8 *Setup, UINT8 Mask) {
+  recovery::ZentorSetupImage Image{};
+  for (UINTN I = 0; I < sizeof(Image.Bytes); ++I) Image.Bytes[I] = Setup[I];
+  recovery::gModule.CapabilityMask = Mask;
+  return recovery::SyncCapabilities(Image);
+}
+
+EFI_STATUS SendEvent(unsigned Situation) {
+  return recovery::SendRecoveryEvent(static_cast<recovery::RecoveryEvent>(Situation));
+}
+
+EFI_STATUS SelectNetwork(const void **Path) {
+  EFI_DEVICE_PATH_PROTOCOL *Chosen = nullptr;
+  const EFI_STATUS Status = recovery::SelectNetworkDevicePath(&Chosen);
+  *Path = Chosen;
+  return Status;
+}
+
+EFI_STATUS FetchParameters(UINT32 *BootType, std::string *PathText, UINT32 *TlvCount) {
+  recovery::MGMT_MESSAGE_PROTOCOL *Protocol = nullptr;
+  EFI_STATUS Status = recovery::OpenController(&Protocol);
+  if (EFI_ERROR(Status)) return Status;
+  recovery::RemoteBootParameters &Block = recovery::gModule.RemoteBootParameters;
+  Status = recovery::ExchangeRemoteBootParameters(Protocol, &Block);
+  *BootType = Block.BootType;
+  const UINTN Length = Block.DevicePathTextLength < sizeof(Block.DevicePathText) ? Block.DevicePathTextLength
+                                                                                  : sizeof(Block.DevicePathText);
+  PathText->assign(Block.DevicePathText, Block.DevicePathText + Length);
+  *TlvCount = Block.TlvCount;
+  return Status;
+}
+
+EFI_STATUS FetchTrustAnchor(UINT32 Index, UINT32 *Length) {
+  recovery::MGMT_MESSAGE_PROTOCOL *Protocol = nullptr;
+  EFI_STATUS Status = recovery::OpenController(&Protocol);
+  if (EFI_ERROR(Status)) return Status;
+  static recovery::CertificateBuffer Buffer;
+  Status = recovery::ExchangeTrustAnchor(Protocol, Index, &Buffer);
+  *Length = Buffer.IndexOrLength;
+  return Status;
+}
+
+}  // namespace
+
+const RecoveryRoutines &Recovery() {
+  static const RecoveryRoutines kRoutines = {
+      recovery::ResetModuleState, SyncCapabilities, recovery::SendBootState, SendEvent, SelectNetwork,
+      FetchParameters, FetchTrustAnchor,
+      std::vector<std::string>(std::begin(kSituations), std::end(kSituations)),
+  };
+  return kRoutines;
 }
 
 }  // namespace platform_sim

@@ -1,4 +1,5 @@
-// The driver images platform-sim links, in load order.
+// The driver images platform-sim links, in load order, and the recovery
+// driver's routines the recovery steps call until its entry exists.
 #pragma once
 
 #include <string>
@@ -10,5 +11,26 @@ namespace platform_sim {
 
 const std::vector<sim::DriverImage> &DriverImages();
 const sim::DriverImage *FindDriverImage(const std::string &Name);
+
+// The recovery routines, called as the driver will call them. Plain types
+// only: the steps describe the platform, never the driver's layouts.
+struct RecoveryRoutines {
+  // Brings the module state back to load-time values (every boot).
+  void (*Reset)();
+  // Setup is the 54-byte "ZentorSetup" image; Mask the platform's capability mask.
+  EFI_STATUS (*SyncCapabilities)(const UINT8 *Setup, UINT8 Mask);
+  EFI_STATUS (*SendBootState)(UINT32 State);
+  // Index into Situations.
+  EFI_STATUS (*SendEvent)(unsigned Situation);
+  // *Path: the chosen handle's own path, or NULL.
+  EFI_STATUS (*SelectNetworkDevicePath)(const void **Path);
+  // The 0x23 exchange on the opened controller, into the module state's
+  // block: its boot type, device-path text (up to its length field) and TLV count.
+  EFI_STATUS (*FetchParameters)(UINT32 *BootType, std::string *PathText, UINT32 *TlvCount);
+  // The 0x24 exchange for one trust anchor: the certificate length it answered.
+  EFI_STATUS (*FetchTrustAnchor)(UINT32 Index, UINT32 *Length);
+  std::vector<std::string> Situations;
+};
+const RecoveryRoutines &Recovery();
 
 }  // namespace platform_sim

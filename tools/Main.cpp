@@ -281,7 +281,7 @@ int Run(const fs::path &Path, const BoardChoice &Choice, const ReportOptions &Op
     throw ScenarioError(std::string(Choice.Family ? "--family" : "--board") + ": " + Path.filename().string() +
                         " describes no board (no \"board\" section)");
   sim::Platform Machine;
-  Scenario S{Machine, std::cout, {}, {}, {}, 1, false, {}, {}, {}, {}, {}};
+  Scenario S{Machine, std::cout, {}, {}, {}, 1, false, {}, {}, {}, {}, {}, Path.parent_path().string()};
   if (Choice.Family) S.FamilyChoice = static_cast<UINT8>(*Choice.Family);
   if (Choice.BoardId) S.BoardIdChoice = static_cast<UINT16>(*Choice.BoardId);
   Parts().Load(Description, S);

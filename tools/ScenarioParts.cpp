@@ -7,6 +7,7 @@ namespace platform_sim {
 void RegisterCoreScenarioParts(Registry &R);
 void RegisterHotPlugScenarioParts(Registry &R);
 void RegisterBoardScenarioParts(Registry &R);
+void RegisterRecoveryScenarioParts(Registry &R);
 
 namespace {
 using RegisterFn = void (*)(Registry &);
@@ -14,6 +15,7 @@ const RegisterFn kParts[] = {
     RegisterCoreScenarioParts,
     RegisterHotPlugScenarioParts,
     RegisterBoardScenarioParts,
+    RegisterRecoveryScenarioParts,
 };
 }  // namespace
 

@@ -45,6 +45,8 @@ struct Scenario {
   // Run after every section is read, in order: the explicit sections put
   // their values in last, so they stand over what the parts built.
   std::vector<std::function<void()>> Finish;
+  // The folder of the description file: files it names are relative to it.
+  std::string Folder;
 };
 
 // Names of the things in Scenario::Stated.

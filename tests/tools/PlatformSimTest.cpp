@@ -99,6 +99,10 @@ void PrintTo(const Refusal &R, std::ostream *Out) { *Out << R.Name; }
 #define HUB R"("hub": "0x7A88")"
 #define BOARD R"("board": {"family": 2, "board-id": 27})"
 
+// Two records of 8 + 1000 and 8 + 9 bytes: one byte past the record area.
+const std::string kRecordsPastTheArea = R"({"mgmt-controller": {"parameters": {"records": [{"type": 10, "hex": ")" +
+                                        std::string(2000, '0') + R"("}, {"type": 11, "hex": "001122334455667788"}]}}})";
+
 const Refusal kRefusals[] = {
     // Typing mistakes, at every depth.
     {"UnknownSection", R"({"varibles": []})", {}, R"(unknown section "varibles" (platform-sim --list shows the known ones))"},
@@ -277,6 +281,44 @@ const Refusal kRefusals[] = {
      {}, "hardware.pci-config[1]: PCI 0/0:31.0 register 0x2 is already given by hardware.pci-config[0]"},
 
     // Command lines.
+    // The recovery parts: the controller and the network stack.
+    {"MgmtControllerMember", R"({"mgmt-controller": {"capabilities": 1}})", {},
+     "mgmt-controller.capabilities: unknown member (known: mode, get-mode-status, capability-word, update-result, "
+     "target-list-result, parameters, certificates, certificate-length, faults)"},
+    {"MgmtMisbehaviourName", R"({"mgmt-controller": {"faults": {"0x21": "late"}}})", {},
+     R"(mgmt-controller.faults.0x21: "late" is not a misbehaviour (known: none, send-fails, wrong-command, )"
+     "wrong-sub-command, wrong-version, wrong-nonce, short-answer)"},
+    {"MgmtMisbehaviourSubCommand", R"({"mgmt-controller": {"faults": {"0x30": "short-answer"}}})", {},
+     "mgmt-controller.faults.0x30: no sub-command 0x30 (known: 0x16, 0x19, 0x20 to 0x24)"},
+    {"MgmtGetModeStatusName", R"({"mgmt-controller": {"get-mode-status": "EFI_BROKEN"}})", {},
+     R"(mgmt-controller.get-mode-status: "EFI_BROKEN" is not a status (known: )"},
+    {"MgmtRecordTextAndHex", R"({"mgmt-controller": {"parameters": {"records": [{"type": 10, "text": "a", "hex": "00"}]}}})",
+     {}, R"(mgmt-controller.parameters.records[0]: a record's value is "text" or "hex", one of them)"},
+    {"MgmtRecordsPastTheArea",
+     kRecordsPastTheArea.c_str(),
+     {}, "mgmt-controller.parameters.records[1]: the records exceed the block's 1024-byte record area"},
+    {"MgmtRecordMember", R"({"mgmt-controller": {"parameters": {"records": [{"type": 10, "value": "a"}]}}})", {},
+     "mgmt-controller.parameters.records[0].value: unknown member (known: type, text, hex, length)"},
+    {"MgmtCertificateFileMissing", R"({"mgmt-controller": {"certificates": [{"file": "ca.der"}]}})", {},
+     R"(mgmt-controller.certificates[0].file: cannot read "ca.der" (relative to the description))"},
+    {"MgmtFiveCertificates", R"({"mgmt-controller": {"certificates": ["00", "00", "00", "00", "00"]}})", {},
+     "mgmt-controller.certificates: the controller holds trust anchors 0 to 3, not 5"},
+    {"NetworkHttpBootWithPath",
+     R"({"network": {"load-files": [{"http-boot": "ipv4", "device": 3, "mac": "525400123456", "path": null}]}})", {},
+     R"(network.load-files[0]: a load-file handle is an "http-boot" child or a "path", one of them)"},
+    {"NetworkIpVersion", R"({"network": {"load-files": [{"http-boot": "ipv5", "device": 3, "mac": "525400123456"}]}})", {},
+     R"(network.load-files[0].http-boot: "ipv5" is not "ipv4" or "ipv6")"},
+    {"NetworkMacLength", R"({"network": {"load-files": [{"http-boot": "ipv4", "device": 3, "mac": "5254001234"}]}})", {},
+     "network.load-files[0].mac: a MAC address is 6 bytes, not 5"},
+    {"NetworkPciFunctionMember", R"({"network": {"pci-functions": [{"device": 4, "class": 2, "subclass": 128}]}})", {},
+     "network.pci-functions[0].subclass: unknown member (known: device, function, class, sub-class, children, mac)"},
+    {"NetworkWirelessRecoveryStatedTwice",
+     R"({"pcds": [{"token": 389, "type": "BOOLEAN", "value": true}], "network": {"wireless-recovery": false}})", {},
+     "network.wireless-recovery: wireless recovery is PCD 389, which pcds[0] declares too; state it in one place"},
+    {"RecoverySituationName", R"({"steps": [{"step": "recovery-report-event", "situation": "dns-ok"}]})", {},
+     R"(steps[0].situation: "dns-ok" is not a situation (known: parameter-fetch-finished, option-created-https, )"},
+    {"RecoveryStepMember", R"({"steps": [{"step": "recovery-send-boot-state", "value": 1}]})", {},
+     "steps[0].value: unknown member (known: step, state)"},
     {"FamilyOutOfRange", nullptr, {"--scenario", "board", "--family", "300"}, "--family: Value 300 not in range 0 to 255 (platform-sim --help)"},
     {"UnknownOption", nullptr, {"--famly", "7"}, "The following argument was not expected: --famly (platform-sim --help)"},
     {"FamilyWithoutABoard", R"({"boots": 1})", {"--family", "7"}, R"(--family: case.json describes no board (no "board" section))"},
@@ -484,6 +526,130 @@ TEST(PlatformSim, BoardScenarioReport) {
   for (const char *Line : {"  Setup (PCDs 583/584): 45 items\n", "  SovelSetup (PCDs 577/578): 20 items\n",
                            "  ZentorSetup (PCDs 575/576): not published\n", "Board entry table (PCDs 495/494): 2 records\n",
                            "    SetBool 503 = 0x1 -> EFI_SUCCESS\n", "    BoardInfoSetup 1E785E1A-8EC4-49E4-8275-FBBDEDED18E7 "})
+    EXPECT_NE(R.Out.find(Line), std::string::npos) << Line << "\n" << R.Out;
+}
+
+// The controller conversation and the recovery steps' answers, as the
+// recovery scenarios print them.
+TEST(PlatformSim, RecoveryScenarioReports) {
+  struct Pinned {
+    const char *Scenario;
+    std::vector<const char *> Lines;
+  };
+  const Pinned kCases[] = {
+      {"recovery-messages",
+       {"\nBoot 1\n  controller: capability read 0x1F\n  controller: boot state 0x0\n  controller: parameter block request\n"
+        "  controller: trust anchor 0 request: 12 bytes\n  controller: trust anchor 1 request: 3 bytes, last\n"
+        "  controller: trust anchor 2 request: no answer\n  controller: event (5, 0, 0) parameter fetch finished\n"
+        "  controller: event (5, 1, 2) boot option created: HTTPS\n  controller: boot state 0x1\n",
+        "\nBoot 2\n  controller: capability read 0x1F\n  controller: capability update 0x17, result 4\n"
+        "  controller: event (3, 5, 0) failure: TLS session\n",
+        "  controller: boot state 0x1FFFF\n  sync capabilities: EFI_INVALID_PARAMETER\n",
+        "  fetch parameters: EFI_SUCCESS, boot type 0, path \"PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400123456,0x1)\", 2 records\n"
+        "  fetch trust anchor 0: EFI_SUCCESS, length 12\n  fetch trust anchor 1: EFI_INVALID_PARAMETER, length 3\n"
+        "  fetch trust anchor 2: EFI_TIMEOUT\n"}},
+      {"recovery-network",
+       {"  connect: wireless controller, recursive\n"
+        "  select network: EFI_SUCCESS, PciRoot(0x0)/Pci(0x4,0x0)/MAC(525400AABBCC,0x1)/"
+        "IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)/Uri()\n"}},
+  };
+  for (const Pinned &Case : kCases) {
+    const RunResult R = RunScenario(Case.Scenario);
+    ASSERT_EQ(R.Status, 0) << Case.Scenario << ": " << R.Err;
+    for (const char *Line : Case.Lines) EXPECT_NE(R.Out.find(Line), std::string::npos) << Line << "\n" << R.Out;
+  }
+  // Only the wireless function is connected: the wired one (class 2/0) is not.
+  const RunResult Network = RunScenario("recovery-network");
+  const auto First = Network.Out.find("  connect: ");
+  ASSERT_NE(First, std::string::npos) << Network.Out;
+  EXPECT_EQ(Network.Out.find("  connect: ", First + 1), std::string::npos) << Network.Out;
+}
+
+// What the described controller and network do to the driver's routines:
+// each misbehaviour and network shape, by the lines after the boot. A line
+// prefixed "!" must not appear.
+TEST(PlatformSim, RecoveryPeersAsDescribed) {
+  struct Case {
+    const char *Name;
+    std::string Description;
+    std::vector<std::string> Lines;
+  };
+  const std::string Wireless4 = R"("pci-functions": [{"device": 4, "class": 2, "sub-class": "0x80", "children": ["ipv4"]}])";
+  const std::string Wireless6 = R"("pci-functions": [{"device": 4, "class": 2, "sub-class": "0x80", "children": ["ipv6"]}])";
+  const Case kCases[] = {
+      {"ControllerInModeOne", R"({"mgmt-controller": {"mode": 1}, "steps": ["recovery-sync-capabilities"]})",
+       {"  sync capabilities: EFI_UNSUPPORTED\n", "!  controller: "}},
+      {"GetModeFails", R"({"mgmt-controller": {"get-mode-status": "EFI_DEVICE_ERROR"}, "steps": ["recovery-sync-capabilities"]})",
+       {"  sync capabilities: EFI_UNSUPPORTED\n", "!  controller: "}},
+      {"BootStateSendFails",
+       R"({"mgmt-controller": {"faults": {"0x19": "send-fails"}}, "steps": [{"step": "recovery-send-boot-state", "state": 1}]})",
+       {"  controller: boot state 0x1 (send failed)\n", "  send boot state: EFI_DEVICE_ERROR\n"}},
+      {"CapabilityAnswerWrongVersion",
+       R"({"mgmt-controller": {"faults": {"0x21": "wrong-version"}}, "steps": ["recovery-sync-capabilities"]})",
+       {"  controller: capability read 0x1F\n  sync capabilities: EFI_DEVICE_ERROR\n", "!capability update"}},
+      {"SetupTurnsPbaOff",
+       R"({"mgmt-controller": {"capability-word": 0}, "steps": [{"step": "recovery-sync-capabilities", "pba": false}]})",
+       {"  controller: capability read 0x0\n  controller: capability update 0x1A, result 0\n  sync capabilities: EFI_SUCCESS\n"}},
+      {"ParameterAnswerWrongNonce",
+       R"({"mgmt-controller": {"parameters": {"boot-type": 2}, "faults": {"0x23": "wrong-nonce"}}, "steps": ["recovery-fetch-parameters"]})",
+       {"  controller: parameter block request", "  fetch parameters: EFI_DEVICE_ERROR, boot type 0, path \"\", 0 records\n"}},
+      {"ParameterBlockAsDescribed",
+       R"({"mgmt-controller": {"parameters": {"boot-type": 2, "tlv-count": 7, "records": [{"type": 20, "hex": "00"}]}},
+           "steps": ["recovery-fetch-parameters"]})",
+       {"  fetch parameters: EFI_SUCCESS, boot type 2, path \"\", 7 records\n"}},
+      {"CertificateLengthAboveTheArea",
+       R"({"mgmt-controller": {"certificates": ["300A30003000030400010203"], "certificate-length": 4101},
+           "steps": [{"step": "recovery-fetch-trust-anchor", "index": 0}]})",
+       {"  fetch trust anchor 0: EFI_INVALID_PARAMETER, length 4101\n"}},
+      {"CertificateAnswerWrongSubCommand",
+       R"({"mgmt-controller": {"certificates": ["300A30003000030400010203"], "faults": {"0x24": "wrong-sub-command"}},
+           "steps": [{"step": "recovery-fetch-trust-anchor", "index": 0}]})",
+       {"  fetch trust anchor 0: EFI_DEVICE_ERROR\n"}},
+      {"NoControllerDescribed", R"({"steps": ["recovery-sync-capabilities"]})", {"  sync capabilities: EFI_NOT_FOUND\n"}},
+      {"WiredIpv4FirstConnectsNothing",
+       R"({"network": {"load-files": [{"http-boot": "ipv4", "device": 3, "mac": "525400123456"}], )" + Wireless4 +
+           R"(, "wireless-recovery": true}, "steps": ["recovery-select-network"]})",
+       {"  select network: EFI_SUCCESS, PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400123456,0x1)/IPv4(", "!  connect: "}},
+      {"PathlessHandleWiredOnly", R"({"network": {"load-files": [{"path": null}]}, "steps": ["recovery-select-network"]})",
+       {"  select network: EFI_NOT_FOUND, no path\n"}},
+      {"WirelessWithoutProfileSync",
+       R"({"network": {)" + Wireless4 + R"(, "wireless-recovery": true}, "steps": ["recovery-select-network"]})",
+       {"  connect: wireless controller, recursive\n", "  select network: EFI_NOT_FOUND, no path\n"}},
+      {"WirelessNotConnected",
+       R"({"network": {)" + Wireless4 + R"(, "profile-sync": "EFI_NOT_READY", "wireless-recovery": true}, "steps": ["recovery-select-network"]})",
+       {"  select network: EFI_NOT_FOUND, no path\n"}},
+      {"WirelessIpv6Child",
+       R"({"network": {)" + Wireless6 + R"(, "profile-sync": "EFI_SUCCESS", "wireless-recovery": true}, "steps": ["recovery-select-network"]})",
+       {"  select network: EFI_UNSUPPORTED, PciRoot(0x0)/Pci(0x4,0x0)/MAC(525400123460,0x1)/IPv6("}},
+      {"WirelessRecoveryFromPcds",
+       R"({"pcds": [{"token": 389, "type": "BOOLEAN", "value": true}], "network": {)" + Wireless4 +
+           R"(, "profile-sync": "EFI_SUCCESS"}, "steps": ["recovery-select-network"]})",
+       {"wireless recovery from pcds[0]\n", "  select network: EFI_SUCCESS, PciRoot(0x0)/Pci(0x4,0x0)/MAC(525400123460,0x1)/IPv4("}},
+  };
+  for (const Case &C : kCases) {
+    std::string Description = C.Description;
+    Description.insert(1, R"("drivers": [], )");
+    const RunResult R = RunDescription(Description);
+    ASSERT_EQ(R.Status, 0) << C.Name << ": " << R.Err;
+    for (const std::string &Line : C.Lines) {
+      if (Line[0] == '!') EXPECT_EQ(R.Out.find(Line.substr(1)), std::string::npos) << C.Name << ": " << Line << "\n" << R.Out;
+      else EXPECT_NE(R.Out.find(Line), std::string::npos) << C.Name << ": " << Line << "\n" << R.Out;
+    }
+  }
+}
+
+// Certificates come as hex or as DER files beside the description.
+TEST(PlatformSim, CertificateFilesAreRelativeToTheDescription) {
+  Workspace W;
+  fs::create_directories(W.Dir() / "d");
+  // The outer structure of a certificate: SEQUENCE { SEQUENCE, SEQUENCE, BIT STRING }, 12 bytes.
+  W.Write("d/ca.der", std::string("\x30\x0A\x30\x00\x30\x00\x03\x04\x00\x01\x02\x03", 12));
+  W.Write("d/case.json", R"({"drivers": [], "mgmt-controller": {"certificates": [{"file": "ca.der"}, "3000"]},
+      "steps": [{"step": "recovery-fetch-trust-anchor", "index": 0}, {"step": "recovery-fetch-trust-anchor", "index": 1}]})");
+  const RunResult R = RunIn(W, {"d/case.json"});
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  for (const char *Line : {"  controller: trust anchor 0 request: 12 bytes\n", "  controller: trust anchor 1 request: 2 bytes, last\n",
+                           "  fetch trust anchor 0: EFI_SUCCESS, length 12\n", "  fetch trust anchor 1: EFI_INVALID_PARAMETER, length 2\n"})
     EXPECT_NE(R.Out.find(Line), std::string::npos) << Line << "\n" << R.Out;
 }
 

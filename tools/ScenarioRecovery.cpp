@@ -1,0 +1,369 @@
+// The recovery parts of a platform description (scenarios/recovery-*.json
+// are the samples):
+//
+//   "mgmt-controller": {
+//     "mode": 0, "get-mode-status": "EFI_SUCCESS",
+//     "capability-word": "0x1F", "update-result": 0, "target-list-result": 0,
+//     "parameters": {"boot-type": 1, "device-path": "PciRoot(0x0)/...", "tlv-count": 2,
+//                    "records": [{"type": 10, "text": "https://..."}, {"type": 30, "hex": "0100", "length": 1}]},
+//     "certificates": ["3003...", {"file": "ca.der"}],      index 0 to 3; a file is relative to the description
+//     "certificate-length": 0,
+//     "faults": {"0x19": "send-fails", "0x21": "short-answer"}}
+//   "network": {
+//     "load-files": [{"http-boot": "ipv4", "device": 3, "function": 0, "mac": "525400123456"}, {"path": null}],
+//     "pci-functions": [{"device": 4, "function": 0, "class": 2, "sub-class": "0x80", "children": ["ipv4"]}],
+//     "wireless-macs": [{"path": null}],
+//     "profile-sync": "EFI_SUCCESS",                        the connect state (absent: no protocol)
+//     "wireless-recovery": true}                            PCD 389
+//   "steps": ["recovery-sync-capabilities", "recovery-fetch-parameters", {"step": "recovery-fetch-trust-anchor", "index": 0}, {"step": "recovery-send-boot-state", "state": "0x1FFFF"},
+//             {"step": "recovery-report-event", "situation": "option-created-https"}, "recovery-select-network"]
+//
+// After each boot the simulator prints what the controller heard that boot,
+// decoded, and what each recovery step answered (the chosen network path as
+// text).
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "sim/DevicePathText.h"
+#include "sim/MgmtController.h"
+#include "sim/NetworkStack.h"
+#include "sim/Text.h"
+#include "tools/DriverImages.h"
+#include "tools/ScenarioRegistry.h"
+
+namespace platform_sim {
+
+namespace {
+
+struct RecoveryParts {
+  std::unique_ptr<sim::MgmtController> Controller;
+  std::unique_ptr<sim::NetworkStack> Network;
+  bool ResetHooked = false;
+  std::vector<std::string> StepLines;   // of the boot that is running
+};
+RecoveryParts &Parts(Scenario &S) {
+  static std::map<const sim::Platform *, RecoveryParts> All;
+  RecoveryParts &P = All[&S.Machine];
+  if (!P.ResetHooked) {
+    // The recovery routines' module state starts from load-time values every
+    // boot, as a freshly loaded image does.
+    P.ResetHooked = true;
+    S.Machine.OnBoot([](sim::Platform &) { Recovery().Reset(); });
+  }
+  return P;
+}
+
+EFI_STATUS StatusNamed(const Node &Value) {
+  static const EFI_STATUS kKnown[] = {EFI_SUCCESS,     EFI_NOT_FOUND,   EFI_DEVICE_ERROR, EFI_UNSUPPORTED,
+                                      EFI_NOT_READY,   EFI_TIMEOUT,     EFI_NOT_STARTED,  EFI_ABORTED,
+                                      EFI_INVALID_PARAMETER, EFI_OUT_OF_RESOURCES, EFI_ACCESS_DENIED};
+  const std::string Text = Value.Text();
+  std::string Names;
+  for (EFI_STATUS Status : kKnown) {
+    if (sim::StatusText(Status) == Text) return Status;
+    Names += (Names.empty() ? "" : ", ") + sim::StatusText(Status);
+  }
+  Value.Fail("\"" + Text + "\" is not a status (known: " + Names + ")");
+}
+
+std::vector<UINT8> FileBytes(const Node &Value, const Scenario &S) {
+  const std::filesystem::path Path = std::filesystem::path(S.Folder) / Value.Text();
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) Value.Fail("cannot read \"" + Value.Text() + "\" (relative to the description)");
+  return std::vector<UINT8>(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+
+sim::MgmtFault FaultNamed(const Node &Value) {
+  static const std::pair<const char *, sim::MgmtFault> kFaults[] = {
+      {"none", sim::MgmtFault::None},
+      {"send-fails", sim::MgmtFault::SendFails},
+      {"wrong-command", sim::MgmtFault::WrongCommand},
+      {"wrong-sub-command", sim::MgmtFault::WrongSubCommand},
+      {"wrong-version", sim::MgmtFault::WrongVersion},
+      {"wrong-nonce", sim::MgmtFault::WrongNonce},
+      {"short-answer", sim::MgmtFault::ShortAnswer},
+  };
+  const std::string Text = Value.Text();
+  std::string Names;
+  for (const auto &[Name, Fault] : kFaults) {
+    if (Text == Name) return Fault;
+    Names += (Names.empty() ? "" : ", ") + std::string(Name);
+  }
+  Value.Fail("\"" + Text + "\" is not a misbehaviour (known: " + Names + ")");
+}
+
+void ControllerSection(const Node &Section, Scenario &S) {
+  const Object C = Section.Members({"mode", "get-mode-status", "capability-word", "update-result", "target-list-result",
+                                    "parameters", "certificates", "certificate-length", "faults"});
+  RecoveryParts &P = Parts(S);
+  P.Controller = std::make_unique<sim::MgmtController>();
+  sim::MgmtConfig &Config = P.Controller->Config();
+  Config.Mode = static_cast<UINT32>(C.Number("mode", 0xFFFFFFFF, 0));
+  if (const auto Status = C.Optional("get-mode-status")) Config.GetModeStatus = StatusNamed(*Status);
+  Config.CapabilityWord = static_cast<UINT32>(C.Number("capability-word", 0xFFFFFFFF, 0x1F));
+  Config.UpdateResult = static_cast<UINT32>(C.Number("update-result", 0xFFFFFFFF, 0));
+  Config.TargetListResult = static_cast<UINT32>(C.Number("target-list-result", 0xFFFFFFFF, 0));
+
+  if (const auto Given = C.Optional("parameters")) {
+    const Object Block = Given->Members({"boot-type", "device-path", "tlv-count", "records"});
+    Config.Parameters.BootType = static_cast<UINT32>(Block.Number("boot-type", 0xFFFFFFFF, 0));
+    if (const auto Path = Block.Optional("device-path")) {
+      Config.Parameters.DevicePathText = Path->Text();
+      if (Config.Parameters.DevicePathText.size() > 300) Path->Fail("the block's device path holds 300 characters");
+    }
+    if (const auto Count = Block.Optional("tlv-count")) Config.Parameters.TlvCount = static_cast<UINT32>(Count->Number(0xFFFFFFFF));
+    std::size_t Used = 0;
+    if (const auto Records = Block.Optional("records")) {
+      for (const Node &Entry : Records->List()) {
+        const Object R = Entry.Members({"type", "text", "hex", "length"});
+        sim::MgmtTlv Record;
+        Record.Type = static_cast<UINT16>(R.Number("type", 0xFFFF));
+        const auto Text = R.Optional("text");
+        const auto Hex = R.Optional("hex");
+        if (Text.has_value() == Hex.has_value()) R.Fail("a record's value is \"text\" or \"hex\", one of them");
+        if (Text) {
+          const std::string Value = Text->Text();
+          Record.Value.assign(Value.begin(), Value.end());
+        } else {
+          Record.Value = Hex->Bytes();
+        }
+        if (const auto Length = R.Optional("length")) Record.Length = static_cast<UINT32>(Length->Number(0xFFFFFFFF));
+        Used += 8 + Record.Value.size();
+        if (Used > 1024) Entry.Fail("the records exceed the block's 1024-byte record area");
+        Config.Parameters.Records.push_back(std::move(Record));
+      }
+    }
+  }
+  if (const auto Certificates = C.Optional("certificates")) {
+    const std::vector<Node> Items = Certificates->List();
+    if (Items.size() > 4) Certificates->Fail("the controller holds trust anchors 0 to 3, not " + std::to_string(Items.size()));
+    for (const Node &Item : Items) {
+      if (Item.IsObject()) Config.Certificates.push_back(FileBytes(Item.Members({"file"}).Required("file"), S));
+      else Config.Certificates.push_back(Item.Bytes());
+      if (Config.Certificates.back().size() > 4100) Item.Fail("a certificate area holds 4100 bytes");
+    }
+  }
+  if (const auto Length = C.Optional("certificate-length")) Config.CertificateLength = static_cast<UINT32>(Length->Number(0xFFFFFFFF));
+  if (const auto Faults = C.Optional("faults")) {
+    for (const auto &[Name, Value] : Faults->Entries().All()) {
+      const Json KeyText = Name;
+      const Node Key(KeyText, Value.Path());
+      const UINT64 Sub = Key.Number(0xFF);
+      if (Sub != 0x16 && (Sub < 0x19 || Sub > 0x24 || (Sub > 0x19 && Sub < 0x20)))
+        Value.Fail("no sub-command " + Name + " (known: 0x16, 0x19, 0x20 to 0x24)");
+      Config.Faults[static_cast<UINT8>(Sub)] = FaultNamed(Value);
+    }
+  }
+  P.Controller->Attach(S.Machine);  // installed in the boot being prepared, and every later boot
+  std::ostringstream Word;
+  Word << "0x" << std::uppercase << std::hex << Config.CapabilityWord;
+  S.Setup.push_back("mgmt-controller: mode " + std::to_string(Config.Mode) + ", capability word " + Word.str() + ", " + std::to_string(Config.Parameters.Records.size()) + " parameter records, " +
+                    std::to_string(Config.Certificates.size()) + " certificates, " + std::to_string(Config.Faults.size()) +
+                    " misbehaviours");
+}
+
+sim::IpVersion VersionNamed(const Node &Value) {
+  const std::string Text = Value.Text();
+  if (Text == "ipv4") return sim::IpVersion::V4;
+  if (Text == "ipv6") return sim::IpVersion::V6;
+  Value.Fail("\"" + Text + "\" is not \"ipv4\" or \"ipv6\"");
+}
+
+sim::MacAddress MacOf(const Node &Value) {
+  const std::vector<UINT8> Bytes = Value.Bytes();
+  if (Bytes.size() != 6) Value.Fail("a MAC address is 6 bytes, not " + std::to_string(Bytes.size()));
+  sim::MacAddress Mac;
+  std::copy(Bytes.begin(), Bytes.end(), Mac.begin());
+  return Mac;
+}
+
+// A path given as hex bytes (the end node included), or null for none.
+std::vector<UINT8> PathOf(const Node &Value) { return Value.IsNull() ? std::vector<UINT8>() : Value.Bytes(); }
+
+void NetworkSection(const Node &Section, Scenario &S) {
+  const Object N = Section.Members({"load-files", "pci-functions", "wireless-macs", "profile-sync", "wireless-recovery"});
+  RecoveryParts &P = Parts(S);
+  P.Network = std::make_unique<sim::NetworkStack>(S.Machine);
+  unsigned LoadFiles = 0, Functions = 0, Macs = 0;
+  if (const auto List = N.Optional("load-files")) {
+    for (const Node &Entry : List->List()) {
+      const Object L = Entry.Members({"http-boot", "device", "function", "mac", "path"});
+      if (L.Has("http-boot") == L.Has("path")) L.Fail("a load-file handle is an \"http-boot\" child or a \"path\", one of them");
+      if (const auto Path = L.Optional("path")) {
+        if (L.Has("device") || L.Has("function") || L.Has("mac"))
+          L.Fail("\"device\", \"function\" and \"mac\" belong to an \"http-boot\" child");
+        P.Network->AddLoadFile(PathOf(*Path));
+      } else {
+        const sim::IpVersion Version = VersionNamed(L.Required("http-boot"));
+        P.Network->AddHttpBootChild(static_cast<UINT8>(L.Number("device", 31)), static_cast<UINT8>(L.Number("function", 7, 0)),
+                                    MacOf(L.Required("mac")), Version);
+      }
+      ++LoadFiles;
+    }
+  }
+  if (const auto List = N.Optional("pci-functions")) {
+    for (const Node &Entry : List->List()) {
+      const Object F = Entry.Members({"device", "function", "class", "sub-class", "children", "mac"});
+      std::vector<sim::IpVersion> Children;
+      if (const auto Given = F.Optional("children"))
+        for (const Node &Child : Given->List()) Children.push_back(VersionNamed(Child));
+      sim::MacAddress Mac = {0x52, 0x54, 0x00, 0x12, 0x34, 0x60};
+      if (const auto Given = F.Optional("mac")) Mac = MacOf(*Given);
+      P.Network->AddPciFunction(static_cast<UINT8>(F.Number("device", 31)), static_cast<UINT8>(F.Number("function", 7, 0)),
+                                static_cast<UINT8>(F.Number("class", 0xFF)), static_cast<UINT8>(F.Number("sub-class", 0xFF)),
+                                Children, Mac);
+      ++Functions;
+    }
+  }
+  if (const auto List = N.Optional("wireless-macs")) {
+    for (const Node &Entry : List->List()) {
+      P.Network->AddWirelessMac(PathOf(Entry.Members({"path"}).Required("path")));
+      ++Macs;
+    }
+  }
+  std::string Sync = "no profile sync protocol";
+  if (const auto State = N.Optional("profile-sync")) {
+    P.Network->SetProfileSync(StatusNamed(*State));
+    Sync = "profile sync connect state " + State->Text();
+  }
+  // Wireless recovery is PCD 389; a declaration in "pcds" stands when this
+  // section does not state it too.
+  const auto Stated = N.Optional("wireless-recovery");
+  const bool Wireless = Stated && Stated->Flag();
+  std::string Allowed = Wireless ? ", wireless recovery allowed" : ", wired only";
+  if (const auto Declared = S.StatedAt(PcdThing(389))) {
+    if (Stated)
+      Stated->Fail("wireless recovery is PCD 389, which " + *Declared + " declares too; state it in one place");
+    Allowed = ", wireless recovery from " + *Declared;
+  } else {
+    S.Machine.Pcd().Declare(389, sim::PcdType::Bool, Wireless ? 1 : 0);
+  }
+  // The stack installs its description from the next boot prepared; the
+  // boot being prepared is prepared again (it keeps its number).
+  S.Machine.StartBoot();
+  S.Setup.push_back("network: " + std::to_string(LoadFiles) + " load-file handles, " + std::to_string(Functions) +
+                    " PCI functions, " + std::to_string(Macs) + " wireless MAC handles, " + Sync +
+                    Allowed);
+}
+
+std::string PathText(const void *Path) {
+  if (Path == nullptr) return "no path";
+  const auto Text = sim::DevicePathToText(Path, 4096, false);
+  return Text ? sim::Utf8(*Text) : std::string("a path with no text");
+}
+
+using Run = std::function<void(sim::Platform &)>;
+
+void RegisterSteps(Registry &R) {
+  R.AddStep("recovery-sync-capabilities",
+            "SyncCapabilities with the setup bytes {\"https\", \"pba\", \"winre\", \"secure-boot-suspend\"} "
+            "(default all on) and \"mask\" (default 31)",
+            [](const Node &A, Scenario &S) {
+              const Object O = A.Members({"step", "https", "pba", "winre", "secure-boot-suspend", "mask"});
+              std::vector<UINT8> Setup(54, 0);
+              const char *Names[] = {"https", "pba", "winre", "secure-boot-suspend"};
+              for (unsigned I = 0; I < 4; ++I) Setup[47 + I] = O.Flag(Names[I], true) ? 1 : 0;
+              const UINT8 Mask = static_cast<UINT8>(O.Number("mask", 0xFF, 31));
+              RecoveryParts *P = &Parts(S);
+              return Run([P, Setup, Mask](sim::Platform &) {
+                P->StepLines.push_back("sync capabilities: " + sim::StatusText(Recovery().SyncCapabilities(Setup.data(), Mask)));
+              });
+            });
+  R.AddStep("recovery-send-boot-state", "SendBootState with \"state\" (0, 1 or 0x1FFFF, or any word)",
+            [](const Node &A, Scenario &S) {
+              const UINT32 State = static_cast<UINT32>(A.Members({"step", "state"}).Number("state", 0xFFFFFFFF));
+              RecoveryParts *P = &Parts(S);
+              return Run([P, State](sim::Platform &) {
+                P->StepLines.push_back("send boot state: " + sim::StatusText(Recovery().SendBootState(State)));
+              });
+            });
+  R.AddStep("recovery-report-event", "sends the event of \"situation\" (a row of the driver's event table)",
+            [](const Node &A, Scenario &S) {
+              const Node Situation = A.Members({"step", "situation"}).Required("situation");
+              const std::string Name = Situation.Text();
+              const auto &Names = Recovery().Situations;
+              unsigned Index = 0;
+              while (Index < Names.size() && Names[Index] != Name) ++Index;
+              if (Index == Names.size()) {
+                std::string Known;
+                for (const std::string &N : Names) Known += (Known.empty() ? "" : ", ") + N;
+                Situation.Fail("\"" + Name + "\" is not a situation (known: " + Known + ")");
+              }
+              RecoveryParts *P = &Parts(S);
+              return Run([P, Index, Name](sim::Platform &) {
+                P->StepLines.push_back("report " + Name + ": " + sim::StatusText(Recovery().SendEvent(Index)));
+              });
+            });
+  R.AddStep("recovery-fetch-parameters", "the 0x23 exchange: prints the status and the block's boot type, path and count",
+            [](const Node &A, Scenario &S) {
+              A.Members({"step"});
+              RecoveryParts *P = &Parts(S);
+              return Run([P](sim::Platform &) {
+                UINT32 BootType = 0, Count = 0;
+                std::string Path;
+                const EFI_STATUS Status = Recovery().FetchParameters(&BootType, &Path, &Count);
+                P->StepLines.push_back("fetch parameters: " + sim::StatusText(Status) + ", boot type " +
+                                       std::to_string(BootType) + ", path \"" + Path + "\", " + std::to_string(Count) +
+                                       " records");
+              });
+            });
+  R.AddStep("recovery-fetch-trust-anchor", "the 0x24 exchange for trust anchor \"index\": prints the status and length",
+            [](const Node &A, Scenario &S) {
+              const UINT32 Index = static_cast<UINT32>(A.Members({"step", "index"}).Number("index", 0xFFFFFFFF));
+              RecoveryParts *P = &Parts(S);
+              return Run([P, Index](sim::Platform &) {
+                UINT32 Length = 0;
+                const EFI_STATUS Status = Recovery().FetchTrustAnchor(Index, &Length);
+                // The length field is the answer's only when one came.
+                const bool Answered = !EFI_ERROR(Status) || Status == EFI_INVALID_PARAMETER;
+                P->StepLines.push_back("fetch trust anchor " + std::to_string(Index) + ": " + sim::StatusText(Status) +
+                                       (Answered ? ", length " + std::to_string(Length) : std::string()));
+              });
+            });
+  R.AddStep("recovery-select-network", "SelectNetworkDevicePath; prints the status and the chosen path as text",
+            [](const Node &A, Scenario &S) {
+              A.Members({"step"});
+              RecoveryParts *P = &Parts(S);
+              return Run([P](sim::Platform &) {
+                const void *Path = nullptr;
+                const EFI_STATUS Status = Recovery().SelectNetworkDevicePath(&Path);
+                P->StepLines.push_back("select network: " + sim::StatusText(Status) + ", " + PathText(Path));
+              });
+            });
+}
+
+}  // namespace
+
+void RegisterRecoveryScenarioParts(Registry &R) {
+  R.AddSection("mgmt-controller",
+               "the management controller: {\"mode\", \"get-mode-status\", \"capability-word\", \"update-result\", "
+               "\"target-list-result\", \"parameters\", \"certificates\", \"certificate-length\", \"faults\"}",
+               ControllerSection);
+  R.AddSection("network",
+               "the network stack: {\"load-files\", \"pci-functions\", \"wireless-macs\", \"profile-sync\", "
+               "\"wireless-recovery\"}",
+               NetworkSection);
+  RegisterSteps(R);
+  R.AddBootReporter([](std::ostream &Out, const sim::BootRecord &Boot, Scenario &S) {
+    RecoveryParts &P = Parts(S);
+    if (P.Controller) {
+      for (const sim::MgmtLogEntry &Entry : P.Controller->Log())
+        if (Entry.Boot == Boot.Index) Out << "  controller: " << Entry.Text << "\n";
+    }
+    if (P.Network) {
+      for (const sim::NetworkStack::Connect &C : P.Network->Connects())
+        if (C.Boot == Boot.Index)
+          Out << "  connect: " << (C.Wireless ? "wireless controller" : "PCI function")
+              << (C.Recursive ? ", recursive" : "") << "\n";
+    }
+    for (const std::string &Line : P.StepLines) Out << "  " << Line << "\n";
+    P.StepLines.clear();
+  });
+}
+
+}  // namespace platform_sim

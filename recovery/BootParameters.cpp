@@ -60,10 +60,14 @@ bool RecordsFit(const UINT8 *Area, UINT32 Count) {
   return true;
 }
 
-// The last node before the end of a sound path, or NULL for an empty one.
-const EFI_DEVICE_PATH_PROTOCOL *LastNode(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+// The last node before the end of a path that GetDevicePathSize measured as
+// Size bytes (so every node lies within them), or NULL for an empty one.
+const EFI_DEVICE_PATH_PROTOCOL *LastNode(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Size) {
   const EFI_DEVICE_PATH_PROTOCOL *Last = nullptr;
-  for (const EFI_DEVICE_PATH_PROTOCOL *Node = Path; !IsDevicePathEndType(Node); Node = NextDevicePathNode(Node)) {
+  const auto *Start = reinterpret_cast<const UINT8 *>(Path);
+  for (const EFI_DEVICE_PATH_PROTOCOL *Node = Path;
+       static_cast<UINTN>(reinterpret_cast<const UINT8 *>(Node) - Start) < Size && !IsDevicePathEndType(Node);
+       Node = NextDevicePathNode(Node)) {
     Last = Node;
   }
   return Last;
@@ -72,8 +76,9 @@ const EFI_DEVICE_PATH_PROTOCOL *LastNode(const EFI_DEVICE_PATH_PROTOCOL *Path) {
 // The interface's text; a trailing URI node is left out of it.
 EFI_STATUS InterfaceText(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 **Text) {
   *Text = nullptr;
-  if (GetDevicePathSize(Path) == 0) return EFI_NOT_FOUND;
-  const EFI_DEVICE_PATH_PROTOCOL *Last = LastNode(Path);
+  const UINTN Size = GetDevicePathSize(Path);
+  if (Size == 0) return EFI_NOT_FOUND;
+  const EFI_DEVICE_PATH_PROTOCOL *Last = LastNode(Path, Size);
   if (Last == nullptr || DevicePathType(Last) != MESSAGING_DEVICE_PATH || DevicePathSubType(Last) != MSG_URI_DP) {
     *Text = ConvertDevicePathToText(Path, TRUE, TRUE);
     return *Text == nullptr ? EFI_NOT_FOUND : EFI_SUCCESS;

@@ -263,27 +263,26 @@ void HotPlugPlatformSection(const Node &Section, Scenario &S) {
       Use(V);
     }
   };
+  // A list of setup paddings, each named by its index member (given once).
+  auto Paddings = [&](const Node &List, const char *IndexKey, UINT64 Max, const std::string &What, auto &&Set) {
+    Once Seen(What);
+    for (const Node &P : List.List()) {
+      const Object Pad = P.Members({IndexKey, "bus-count", "mem-mib", "io-kib"});
+      const unsigned Index = static_cast<unsigned>(Pad.Number(IndexKey, Max));
+      Seen.Take(Index, P);
+      Set(Index, Amounts(Pad));
+    }
+  };
   for (auto &[Key, Value] : Members.All()) {
     if (Key == "hub-hot-plug-ports") {
       Numbers(Value, 23, "hub port", [&](unsigned I) { H.EnableHubHotPlugPort(I); });
     } else if (Key == "hub-port-padding") {
-      Once Ports("hub port");
-      for (const Node &P : Value.List()) {
-        const Object Pad = P.Members({"port", "bus-count", "mem-mib", "io-kib"});
-        const unsigned Port = static_cast<unsigned>(Pad.Number("port", 27));
-        Ports.Take(Port, P);
-        H.SetHubPortPadding(Port, Amounts(Pad));
-      }
+      Paddings(Value, "port", 27, "hub port", [&](unsigned I, const sim::SetupPadding &A) { H.SetHubPortPadding(I, A); });
     } else if (Key == "processor-hot-plug-ports") {
       Numbers(Value, 3, "processor port", [&](unsigned I) { H.EnableProcessorHotPlugPort(I); });
     } else if (Key == "processor-port-padding") {
-      Once Ports("processor port function");
-      for (const Node &P : Value.List()) {
-        const Object Pad = P.Members({"function", "bus-count", "mem-mib", "io-kib"});
-        const unsigned Function = static_cast<unsigned>(Pad.Number("function", 3));
-        Ports.Take(Function, P);
-        H.SetProcessorPortPadding(Function, Amounts(Pad));
-      }
+      Paddings(Value, "function", 3, "processor port function",
+               [&](unsigned I, const sim::SetupPadding &A) { H.SetProcessorPortPadding(I, A); });
     } else if (Key == "prefetchable-above-4g") {
       H.SetPrefetchableAbove4G(static_cast<UINT8>(Value.Number(255)));
     } else if (Key == "integrated-port-map") {

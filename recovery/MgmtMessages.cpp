@@ -198,10 +198,13 @@ VOID ReportParameterFetchFinished(const BootOptionsRecord &GivenRecord) {
   if (AsksForProgress(GivenRecord)) SendRecoveryEvent(RecoveryEvent::ParameterFetchFinished);
 }
 
-VOID ReportProgressEvent(RecoveryEvent Event) {
+bool ProgressReportingRequested() {
   const BootOptionsRecord *Record = gModule.BootOptionsRecord;
-  if (Record != nullptr && Record->SubCommand == kBootOptionsPresent && AsksForProgress(*Record))
-    SendRecoveryEvent(Event);
+  return Record != nullptr && Record->SubCommand == kBootOptionsPresent && AsksForProgress(*Record);
+}
+
+VOID ReportProgressEvent(RecoveryEvent Event) {
+  if (ProgressReportingRequested()) SendRecoveryEvent(Event);
 }
 
 EFI_STATUS ExchangeRemoteBootParameters(MGMT_MESSAGE_PROTOCOL *Protocol, RemoteBootParameters *Parameters) {

@@ -250,8 +250,10 @@ EFI_STATUS SendRecoveryEvent(RecoveryEvent Event);
 // The fetch's gate: progress bit of the record the boot manager gave.
 VOID ReportParameterFetchFinished(const BootOptionsRecord &GivenRecord);
 
-// The gate of every later event: the driver's own BootOptionsRecord is
-// present, announces boot options (0x16) and asks for progress.
+// The gate of every later event, and of following the recovery boot at all:
+// the driver's own BootOptionsRecord is present, announces boot options
+// (0x16) and asks for progress.
+bool ProgressReportingRequested();
 VOID ReportProgressEvent(RecoveryEvent Event);
 
 // Sub-command 0x23 on an opened controller: fills *Parameters only from an

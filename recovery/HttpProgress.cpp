@@ -190,12 +190,11 @@ bool HttpBootPathMatches(const EFI_DEVICE_PATH_PROTOCOL *HandlePath, UINTN Handl
     // would read past the shorter one.
     const bool Equal = A.Node == B.Node || (LengthA == LengthB && CompareMem(A.Node, B.Node, LengthA) == 0);
     if (!Equal) {
-      if (DevicePathType(A.Node) != MESSAGING_DEVICE_PATH || DevicePathType(B.Node) != MESSAGING_DEVICE_PATH) return false;
+      // Only messaging nodes may differ, and only in what the HTTP boot
+      // driver fills in (addresses, the URI): the kind of node counts.
       LengthA = StepOverDns(A, LengthA);
       LengthB = StepOverDns(B, LengthB);
       if (LengthA == 0 || LengthB == 0) return false;
-      // What the HTTP boot driver fills in (addresses, the URI) does not
-      // count; the kind of node does.
       if (DevicePathSubType(A.Node) != DevicePathSubType(B.Node) || !IsAddressOrUri(A) || !IsAddressOrUri(B)) return false;
     }
     A.Advance(LengthA);

@@ -468,15 +468,17 @@ Bytes PathFromText(const char16_t *Text) {
   return Path.value_or(Bytes{});
 }
 
-bool Matches(const Bytes &Handle, const Bytes &Target) {
-  // Each path in a heap block of exactly its size: a read past either shows
-  // in the sanitizer build.
+// Each path in a heap block of exactly its bytes, so that a read past either
+// shows in the sanitizer build; walked within MaxSize bytes (0: all of them).
+bool Matches(const Bytes &Handle, const Bytes &Target, std::size_t HandleMax = 0, std::size_t TargetMax = 0) {
   auto A = std::make_unique<UINT8[]>(Handle.size());
   auto B = std::make_unique<UINT8[]>(Target.size());
   std::memcpy(A.get(), Handle.data(), Handle.size());
   std::memcpy(B.get(), Target.data(), Target.size());
-  return recovery::HttpBootPathMatches(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(A.get()), Handle.size(),
-                                       reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(B.get()), Target.size());
+  return recovery::HttpBootPathMatches(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(A.get()),
+                                       HandleMax ? HandleMax : Handle.size(),
+                                       reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(B.get()),
+                                       TargetMax ? TargetMax : Target.size());
 }
 
 TEST(NodeWalk, HardwareAndMacNodesMustBeEqualAddressAndUriNodesOnlyOfTheSameKind) {
@@ -513,6 +515,9 @@ TEST(NodeWalk, HardwareAndMacNodesMustBeEqualAddressAndUriNodesOnlyOfTheSameKind
        Target, false},
       {"other messaging nodes must be equal", Under(Nic, u"/Vlan(2)/IPv4(0.0.0.0)/Uri()"),
        Under(Nic, u"/Vlan(3)/IPv4(0.0.0.0)/Uri(https://srv/recovery.efi)"), false},
+      // A hardware node whose sub-type number is that of an IPv4 node.
+      {"only messaging nodes may differ", sim::PathOf({{0x01, 0x0C, 0x06, 0x00, 0x01, 0x02}}),
+       sim::PathOf({{0x01, 0x0C, 0x06, 0x00, 0x03, 0x04}}), false},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -557,6 +562,27 @@ TEST(NodeWalk, MalformedPathsMatchNothingAndAreNeverReadPast) {
     if (Case.MaxSize != 0) Handle.resize(Case.MaxSize);
     EXPECT_FALSE(Matches(Handle, Target));
     EXPECT_FALSE(Matches(Target, Handle)) << "the other way round";
+  }
+  // The same malformed path on both sides: node for node equal, and still no
+  // match. Each is laid out so that a walk without the check would find an
+  // end node on both sides right behind the bad node.
+  const struct {
+    const char *Name;
+    Bytes Path;
+    std::size_t MaxSize;
+  } Twins[] = {
+      // The 3-byte node's last byte is the next node's type: 0, length 4.
+      {"a 3-byte node, a node of type 0, an end node",
+       {0x03, 0x18, 0x03, 0x00, 0x00, 0x04, 0x00, 0x7F, 0xFF, 0x04, 0x00}, 0},
+      {"a node longer than the size given, an end node behind it", {0x03, 0x18, 0x06, 0x00, 0xAA, 0xBB, 0x7F, 0xFF, 0x04, 0x00},
+       5},
+  };
+  for (const auto &Case : Twins) {
+    SCOPED_TRACE(Case.Name);
+    EXPECT_FALSE(Matches(Case.Path, Case.Path, Case.MaxSize, Case.MaxSize));
+    const auto *Same = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Case.Path.data());
+    const std::size_t Size = Case.MaxSize ? Case.MaxSize : Case.Path.size();
+    EXPECT_FALSE(recovery::HttpBootPathMatches(Same, Size, Same, Size)) << "the same path in memory";
   }
   EXPECT_TRUE(Matches(Target, Target));
   EXPECT_FALSE(recovery::HttpBootPathMatches(nullptr, 0, reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Target.data()),

@@ -5,6 +5,7 @@
 #include "recovery/MgmtMessages.h"
 #include "recovery/ModuleState.h"
 #include "recovery/NetworkDevice.h"
+#include "recovery/RecoveryProtocol.h"
 
 namespace platform_sim {
 
@@ -18,8 +19,21 @@ const std::vector<sim::DriverImage> &DriverImages() {
   return kImages;
 }
 
+namespace {
+// Images a description loads by name only: the recovery driver reads PCD 389,
+// which descriptions without its sections do not declare.
+const std::vector<sim::DriverImage> &NamedOnlyDriverImages() {
+  static const std::vector<sim::DriverImage> kImages = {
+      {"KelvaneBootDxe", recovery::KelvaneBootImageEntry, recovery::ResetModuleState},
+  };
+  return kImages;
+}
+}  // namespace
+
 const sim::DriverImage *FindDriverImage(const std::string &Name) {
   for (auto &Image : DriverImages())
+    if (Image.Name == Name) return &Image;
+  for (auto &Image : NamedOnlyDriverImages())
     if (Image.Name == Name) return &Image;
   return nullptr;
 }

@@ -324,6 +324,47 @@ TEST(RemovePreviousRecoveryBoot, LeavesAMalformedVariableAlone) {
   EXPECT_EQ(M.SettingsBytes(), (Bytes{0x00, 0x01}));
 }
 
+// Each allocation of the removal and of the recognition failed in turn: nothing leaks.
+TEST(AllocationFailures, RemovalAndRecognition) {
+  bool Done = false;
+  for (unsigned N = 1; !Done && N < 100; ++N) {
+    SCOPED_TRACE("removal, allocation " + std::to_string(N));
+    Machine M;
+    M.P.Variables().Preset(u"Boot0000", kGlobal, kNvBsRt, LoadOptionBytes(u"Kelvane HTTPS", kPbaPath));
+    M.P.Variables().Preset(u"Boot0001", kGlobal, kNvBsRt, LoadOptionBytes(u"Disk", kPbaPath));
+    M.BootOrder({0, 1});
+    M.P.Variables().Preset(u"TlsCaCertificate", kTlsCaGuid, kNvBs,
+                           CaList({kOwners[0]}, Certificate(40, 1)) + CaList({kOwners[0]}, Certificate(40, 2)));
+    M.Settings(1, 0);
+    M.P.Pool().FailAllocation(N);
+    recovery::RemovePreviousRecoveryBoot();
+    Done = M.P.Pool().FailedCount() == 0;
+    EXPECT_EQ(M.Leaked(), 0u);
+    EXPECT_EQ(M.SettingsBytes(), (Bytes{0, 0}));
+    EXPECT_TRUE(M.Global(u"Boot0001").has_value());
+    if (Done) {
+      EXPECT_FALSE(M.Global(u"Boot0000").has_value());
+      EXPECT_FALSE(M.Var(u"TlsCaCertificate", kTlsCaGuid).has_value());
+    }
+  }
+  EXPECT_TRUE(Done);
+  Done = false;
+  for (unsigned N = 1; !Done && N < 100; ++N) {
+    SCOPED_TRACE("recognition, allocation " + std::to_string(N));
+    Machine M;
+    Pba(M);
+    ASSERT_EQ(recovery::CreateRecoveryBootOption(M.Setup()), EFI_SUCCESS);
+    M.P.Variables().Preset(u"BootCurrent", kGlobal, 6, Le16(0));
+    const std::size_t Live = M.Leaked();
+    M.P.Pool().FailAllocation(N);
+    const BOOLEAN Booting = recovery::IsRecoveryOptionBooting();
+    Done = M.P.Pool().FailedCount() == 0;
+    EXPECT_EQ(Booting, Done ? TRUE : FALSE);
+    EXPECT_EQ(M.Leaked(), Live);
+  }
+  EXPECT_TRUE(Done);
+}
+
 // ----- BootCurrent ---------------------------------------------------------------------------
 
 struct BootingCase {

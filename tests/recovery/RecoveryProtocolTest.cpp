@@ -301,6 +301,11 @@ TEST(FetchRemoteBootParameters, FetchOutcomes) {
                   reinterpret_cast<recovery::BootOptionsRecord *>(RecordOf(Record, 0xC2, 0x02, Case.Byte10))),
               Case.Status);
     EXPECT_EQ(M.BlockText(), Case.Text);
+    if (Case.Text.empty()) {
+      // A short answer: what it did not fill is zero, the earlier block's bytes included.
+      const Bytes Zero(sizeof(gModule.RemoteBootParameters), 0);
+      EXPECT_EQ(std::memcmp(&gModule.RemoteBootParameters, Zero.data(), Zero.size()), 0);
+    }
     EXPECT_EQ(M.SubCommandsSent(), Case.Sent);
     if (!Case.Sent.empty() && Case.Sent.back() == 0x16) {
       EXPECT_EQ(M.Controller().Events.back(), (std::vector<int>{5, 0, 0}));
@@ -378,6 +383,43 @@ TEST(ProcessRecoveryRequest, NoListWithoutPool) {
   EXPECT_NE(M.SubCommandsSent().back(), 0x22);
   M.P.Pool().ClearFailures();
   EXPECT_EQ(M.Leaked(), 0u);
+}
+
+// Each allocation failed in turn: the image loads without a record (or
+// fails and leaves nothing), and a request-less call frees what it took.
+TEST(AllocationFailures, StartUpAndProcessing) {
+  for (const bool Later : {false, true}) {
+    bool Done = false;
+    for (unsigned N = 1; !Done && N < 50; ++N) {
+      SCOPED_TRACE(std::string(Later ? "record later" : "record before") + ", allocation " + std::to_string(N));
+      Loaded M;
+      if (!Later) M.P.InstallProtocol(kAsfGuid, kRecordBytes);
+      M.P.Pool().FailAllocation(N);
+      const EFI_STATUS Status = M.Load().Status;
+      if (Later && Status == EFI_SUCCESS) M.P.InstallProtocol(kAsfGuid, kRecordBytes);
+      Done = M.P.Pool().FailedCount() == 0;
+      if (Status == EFI_SUCCESS) {
+        EXPECT_EQ(M.P.Pool().Live().size(), gModule.BootOptionsRecord != nullptr ? 1u : 0u);
+        EXPECT_TRUE(Done || gModule.BootOptionsRecord == nullptr);
+      } else {
+        EXPECT_EQ(M.P.Pool().Live().size(), 0u);
+        EXPECT_EQ(M.Protocol(), nullptr);
+      }
+    }
+    EXPECT_TRUE(Done);
+  }
+  bool Done = false;
+  for (unsigned N = 1; !Done && N < 50; ++N) {
+    SCOPED_TRACE("processing, allocation " + std::to_string(N));
+    Machine M;
+    M.PresetSetup();
+    M.P.Pool().FailAllocation(N);
+    const EFI_STATUS Status = recovery::ProcessRecoveryRequest();
+    Done = M.P.Pool().FailedCount() == 0;
+    EXPECT_TRUE(Status == EFI_SUCCESS || Status == EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(M.Leaked(), 0u);
+  }
+  EXPECT_TRUE(Done);
 }
 
 // Secure Boot comes back first, and the earlier option goes, before a new one is made.

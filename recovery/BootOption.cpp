@@ -84,7 +84,14 @@ EFI_STATUS FailRecoveryBoot(EFI_STATUS Status) {
 
 // Writes the option of the target at the head of BootOrder.
 EFI_STATUS AddRecoveryLoadOption(const RecoveryBootTarget &Target) {
-  EFI_DEVICE_PATH_PROTOCOL *FilePath = ConvertTextToDevicePath(Target.DevicePathText);
+  // An empty text names no device (EDK II's converter gives nothing for it), and
+  // neither does a lone end node.
+  EFI_DEVICE_PATH_PROTOCOL *FilePath =
+      Target.DevicePathText[0] != 0 ? ConvertTextToDevicePath(Target.DevicePathText) : nullptr;
+  if (FilePath != nullptr && GetDevicePathSize(FilePath) <= END_DEVICE_PATH_LENGTH) {
+    FreePool(FilePath);
+    FilePath = nullptr;
+  }
   if (FilePath == nullptr) return EFI_NOT_FOUND;
   EFI_BOOT_MANAGER_LOAD_OPTION Option = {};
   EFI_STATUS Status = EfiBootManagerInitializeLoadOption(

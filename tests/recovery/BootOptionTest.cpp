@@ -73,6 +73,8 @@ const FailureCase kFailures[] = {
     {"records refused", [](Machine &M) { M.Record(0xC2); M.Block(0, {}, {{1, Ascii("http://h/x.efi")}}); },
      EFI_UNSUPPORTED},
     {"text that gives no path", [](Machine &M) { Pba(M); M.Block(1, "Nonsense(("); }, EFI_NOT_FOUND},
+    {"HTTPS without a URI record", [](Machine &M) { M.Record(0xC2); M.Block(0, {}, {{30, {0xF4, 0x01}}}); }, EFI_NOT_FOUND},
+    {"a path of its end node alone", [](Machine &M) { Pba(M); M.Block(1, "/"); }, EFI_NOT_FOUND},
     {"Boot#### refused",
      [](Machine &M) {
        Pba(M);

@@ -84,6 +84,18 @@ const FailureCase kFailures[] = {
        });
      },
      EFI_WRITE_PROTECTED},
+    // The request's own trust anchors, provisioned by its records, go again.
+    {"Boot#### refused after provisioning",
+     [](Machine &M) {
+       M.Record(0xC2);
+       M.Mgmt.Config().Certificates = {Certificate(40, 0xA1), Certificate(44, 0xB2)};
+       M.Block(0, {}, {{20, {1}}, {1, Ascii(kUri)}});
+       M.P.Calls().AddHook("SetVariable", [](const sim::ServiceCall &C) -> std::optional<EFI_STATUS> {
+         if (C.Name == u"Boot0000") return EFI_OUT_OF_RESOURCES;
+         return std::nullopt;
+       });
+     },
+     EFI_OUT_OF_RESOURCES},
     {"ExitBootServices event not created",
      [](Machine &M) {
        Pba(M);

@@ -264,12 +264,18 @@ void NetworkSection(const Node &Section, Scenario &S) {
                     Allowed);
 }
 
+std::string PathText(const void *Path) {
+  if (Path == nullptr) return "no path";
+  const auto Text = sim::DevicePathToText(Path, 4096, false);
+  return Text ? sim::Utf8(*Text) : std::string("a path with no text");
+}
+
 // The volume's device path: "path" (bytes, end node included, or null for
 // none), or the short forms of a disk partition behind a SATA port or a USB
 // port, one of them.
 std::vector<UINT8> VolumePath(const Object &V) {
   const bool Sata = V.Has("sata-port"), Usb = V.Has("usb-port"), Raw = V.Has("path");
-  if (Sata + Usb + Raw != 1) V.Fail("a volume's path is \"path\", \"sata-port\" or \"usb-port\", one of them");
+  if (int(Sata) + int(Usb) + int(Raw) != 1) V.Fail("a volume's path is \"path\", \"sata-port\" or \"usb-port\", one of them");
   if (Raw) {
     if (V.Has("partition")) V.Fail("\"partition\" belongs to a \"sata-port\" or \"usb-port\" volume");
     return PathOf(V.Required("path"));
@@ -283,8 +289,6 @@ std::vector<UINT8> VolumePath(const Object &V) {
   const std::vector<UINT8> UsbNode = {0x03, 0x05, 0x06, 0x00, Port, 0x00};
   return sim::PathOf({sim::PciNodePath(0x14, 0x0), UsbNode, sim::HardDriveNode(Partition, 0x800, 0x3B000)});
 }
-
-std::string PathText(const void *Path);
 
 void StorageSection(const Node &Section, Scenario &S) {
   const Object Top = Section.Members({"volumes"});
@@ -333,12 +337,6 @@ void StorageSection(const Node &Section, Scenario &S) {
   // Installed from the next boot prepared; the boot being prepared is
   // prepared again (it keeps its number).
   S.Machine.StartBoot();
-}
-
-std::string PathText(const void *Path) {
-  if (Path == nullptr) return "no path";
-  const auto Text = sim::DevicePathToText(Path, 4096, false);
-  return Text ? sim::Utf8(*Text) : std::string("a path with no text");
 }
 
 using Run = std::function<void(sim::Platform &)>;

@@ -460,6 +460,19 @@ TEST_F(FollowingTheBoot, RegisteredAtHighLevelTheEventIsSentInsideTheReport) {
   EXPECT_EQ(Router->Unregister(recovery::BootFailureStatusHandler), EFI_SUCCESS);
 }
 
+TEST_F(FollowingTheBoot, AControllerThatDoesNotAnswerChangesNothing) {
+  C.Config().Faults[0x16] = sim::MgmtFault::SendFails;
+  HttpMessage NotFound(21, {{"Content-Length", "10"}});
+  EXPECT_EQ(Respond(NotFound), EFI_SUCCESS);
+  EXPECT_EQ(Body(10), EFI_SUCCESS);
+  EXPECT_TRUE(gModule.DownloadComplete);
+  recovery::HttpEventCallback(nullptr, HttpEventDns, EFI_NOT_FOUND);
+  const FailureRecord Data(EFI_NOT_FOUND);
+  EXPECT_EQ(recovery::BootFailureStatusHandler(kBootManagerError, kLoadError, 0, &gBdsDxeFileGuid, Data.Get()), EFI_SUCCESS);
+  EXPECT_EQ(C.Log().size(), 4u);  // each tried once: (3, 8), (5, 4), (3, 2), (3, 7)
+  EXPECT_EQ(Console(), u"  File Size: 10 Bytes\n\r  Downloading...100%");
+}
+
 // ----- The node walk -------------------------------------------------------------------
 
 Bytes PathFromText(const char16_t *Text) {

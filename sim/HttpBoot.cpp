@@ -332,6 +332,12 @@ const HttpResponseScript &HttpServer::Answer(const std::string &Url) {
   return kNotFound;
 }
 
+bool HttpServer::PowerLossDue(std::size_t Blocks) {
+  if (PowerLost_ || !Script_.PowerLossAfterBlocks || Blocks < *Script_.PowerLossAfterBlocks) return false;
+  PowerLost_ = true;
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // The driver's own callback instance: prints as EDK II's built-in one.
 
@@ -697,6 +703,7 @@ EFI_STATUS HttpBootChild::GetBootFile(bool HeaderOnly, UINTN *BufferSize, UINT8 
   // The body, block by block: the response callback (no status, the block
   // only), then the block as entity body.
   UINTN Received = 0;
+  std::size_t Blocks = 0;
   std::vector<UINT8> Kept;
   auto Block = [&](UINT8 *Data, UINTN Size) -> EFI_STATUS {
     EFI_HTTP_MESSAGE BodyMessage{};
@@ -705,7 +712,12 @@ EFI_STATUS HttpBootChild::GetBootFile(bool HeaderOnly, UINTN *BufferSize, UINT8 
     if (EFI_STATUS Status = Callback(HttpBootHttpResponse, true, sizeof(EFI_HTTP_MESSAGE), &BodyMessage); EFI_ERROR(Status))
       return Status;
     Note("body " + std::to_string(Size) + " bytes");
-    return Callback(HttpBootHttpEntityBody, true, static_cast<UINT32>(Size), Data);
+    const EFI_STATUS Status = Callback(HttpBootHttpEntityBody, true, static_cast<UINT32>(Size), Data);
+    if (Server_.PowerLossDue(++Blocks)) {
+      Note("power lost after " + std::to_string(Blocks) + " body blocks");
+      throw ResetException(EfiResetCold, EFI_SUCCESS, {});
+    }
+    return Status;
   };
   if (!Chunked) {
     const UINTN Length = *ContentLength(Answer.Headers);

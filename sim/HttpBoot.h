@@ -117,6 +117,10 @@ struct HttpServerScript {
   HttpSessionScript Session;
   std::vector<UINT8> ServerCa;              // DER of the CA the server's certificate chains to
   std::vector<HttpResource> Resources;
+  // The machine loses power once this many body blocks of a download have
+  // been handed over (the boot ends as a cold reset nobody asked for:
+  // Platform::Resets() does not list it, the boot's record does); once only.
+  std::optional<std::size_t> PowerLossAfterBlocks;
 };
 
 // One thing the server or the HTTP driver did, for the scenarios' story.
@@ -134,10 +138,13 @@ class HttpServer {
   const HttpServerScript &Script() const { return Script_; }
   // The next answer for Url; 404 for a URL the script does not list.
   const HttpResponseScript &Answer(const std::string &Url);
+  // True the first time Blocks reaches the script's power-loss point.
+  bool PowerLossDue(std::size_t Blocks);
 
  private:
   HttpServerScript Script_;
   std::vector<std::size_t> Served_;
+  bool PowerLost_ = false;
 };
 
 // The HTTP boot driver's side of one IPv4 load-file child for one boot: its

@@ -690,4 +690,60 @@ TEST(HttpBoot, APerChildServerOverridesTheMachinesAndKeepsItsPlaceAcrossBoots) {
   EXPECT_FALSE(M.Net.HttpLogTexts(2).empty());
 }
 
+TEST(HttpBoot, AnotherUriRestartsTheDriverWithDhcp) {
+  HttpBootMachine M;
+  M.ProvisionCa({kCaA});
+  const std::string Other = "https://boot.example.com/other.efi";
+  sim::HttpServerScript S = Server(kUrl, {sim::HttpOk(Body(100))});
+  S.Resources.push_back({Other, {sim::HttpOk(Body(200))}});
+  M.Net.SetHttpServer(S);
+  M.InstallCallback();
+  auto *LoadFile = static_cast<EFI_LOAD_FILE_PROTOCOL *>(M.P.InterfaceOn(M.Child, gEfiLoadFileProtocolGuid));
+  auto Size = [&](const std::string &Uri) {
+    const Bytes Option = HttpBootMachine::OptionPath(Uri);
+    UINTN Size = 0;
+    EXPECT_EQ(LoadFile->LoadFile(LoadFile, reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Option.data()), 1, &Size, nullptr),
+              EFI_BUFFER_TOO_SMALL);
+    return Size;
+  };
+  EXPECT_EQ(Size(kUrl), 100u);
+  EXPECT_EQ(Size(kUrl), 100u);
+  const std::size_t SameUri = M.Callback.Calls.size();
+  EXPECT_EQ(Size(Other), 200u);
+  std::size_t Dhcp = 0;
+  for (std::size_t I = SameUri; I < M.Callback.Calls.size(); ++I) Dhcp += M.Callback.Calls[I].Type == HttpBootDhcp4;
+  EXPECT_EQ(Dhcp, 4u) << "a restart runs DHCP again";
+  EXPECT_EQ(SameUri, 6u) << "the same URI again is served from what the driver knows";
+}
+
+TEST(HttpBoot, APowerLossInTheMiddleOfTheDownloadEndsTheBootOnce) {
+  HttpBootMachine M;
+  M.ProvisionCa({kCaA});
+  const Bytes Image = Body(3000);
+  sim::HttpServerScript S = Server(kUrl, {sim::HttpOk(Image, {1024})});
+  S.PowerLossAfterBlocks = 2;
+  M.Net.SetHttpServer(S);
+  Bds Result;
+  const sim::Step BootManager{"boot manager", [&](sim::Platform &) {
+                                M.Child = M.Net.LoadFileHandles().at(0);
+                                M.InstallCallback();
+                                M.Callback.Calls.clear();
+                                Result = M.Boot();
+                              }};
+  const sim::BootRecord First = M.P.Boot({}, {BootManager});
+  ASSERT_TRUE(First.Reset.has_value());
+  EXPECT_EQ(First.Reset->Type, EfiResetCold);
+  EXPECT_TRUE(M.P.Resets().empty()) << "nobody called ResetSystem";
+  std::size_t Blocks = 0;
+  for (const Seen &C : M.Callback.Calls) Blocks += C.Type == HttpBootHttpEntityBody;
+  EXPECT_EQ(Blocks, 2u);
+  const auto Log = M.Net.HttpLogTexts(First.Index);
+  EXPECT_EQ(Log.back(), "power lost after 2 body blocks");
+
+  const sim::BootRecord Second = M.P.Boot({}, {BootManager});
+  EXPECT_FALSE(Second.Reset.has_value());
+  EXPECT_EQ(Result.Final(), EFI_SUCCESS);
+  EXPECT_EQ(Result.Image, Image);
+}
+
 }  // namespace

@@ -36,8 +36,17 @@
 //   ends the attempt with the callback's status (EFI_ABORTED for DHCP). The
 //   driver's own error lines are printed as EDK II prints them.
 //
+// Every step is noted in the network stack's HTTP log (HttpServerLogEntry),
+// boot by boot, for the scenarios' story.
+//
 // IPv6 children (DHCPv6) and RAM-disk images (.iso, .img) are not simulated:
-// LoadFile on them is a PlatformFault.
+// LoadFile on them is a PlatformFault, as is a body the real driver would
+// wait for without end (a length to receive and no room for it).
+//
+//   sim::HttpServerScript S;
+//   S.ServerCa = CaDer;
+//   S.Resources.push_back({"https://boot.example.com/boot.efi", {sim::HttpOk(Image, {1024})}});
+//   Net.SetHttpServer(S);                   // every HTTP boot child of the machine
 #pragma once
 
 #include <array>

@@ -28,6 +28,7 @@
 //   Net.AddHttpBootChild(3, 0, kMac, sim::IpVersion::V4);
 //   Net.AddPciFunction(4, 0, 0x02, 0x80, {sim::IpVersion::V4});   // a wireless controller
 //   Net.SetProfileSync(EFI_SUCCESS);
+//   Net.SetHttpServer(Script);       // LoadFile on the HTTP boot children plays it
 //   P.StartBoot();   // the description is installed from the next boot prepared on
 //                    // (a boot nothing has used yet keeps its number)
 #pragma once

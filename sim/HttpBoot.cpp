@@ -480,10 +480,15 @@ EFI_STATUS HttpBootChild::Dhcp() {
   }
   for (unsigned I = 0; I < S.Offers; ++I)
     if (EFI_STATUS Status = Packet(kOffer, true, "offer"); EFI_ERROR(Status)) return Status;
+  if (S.Offers == 0) {
+    Note("DHCP: no offer");
+    return EFI_TIMEOUT;
+  }
   // The offer is selected (not reported): one with a boot file, or any when
-  // the option's path names the file.
-  if (S.Offers == 0 || (S.BootFileUri.empty() && !FilePathUri_)) {
-    Note("DHCP: no offer to select");
+  // the option's path names the file; the driver refuses the selection
+  // otherwise.
+  if (S.BootFileUri.empty() && !FilePathUri_) {
+    Note("DHCP: no offer names a boot file");
     return EFI_ABORTED;
   }
   if (EFI_STATUS Status = Packet(kRequest, false, "request"); EFI_ERROR(Status)) return Status;

@@ -101,7 +101,7 @@ struct HttpResource {
 };
 
 struct DhcpScript {
-  unsigned Offers = 1;                      // offers received before the request
+  unsigned Offers = 1;                      // offers received before the request (0: EFI_TIMEOUT)
   std::optional<EFI_STATUS> Failure;        // the exchange ends after the discover with this status
   Ipv4Address StationIp{192, 168, 1, 100};
   Ipv4Address SubnetMask{255, 255, 255, 0};

@@ -433,7 +433,8 @@ TEST(HttpBoot, FailuresEndWithTheDriversStatus) {
        Then(Connected, {HttpEventInitSession, EFI_SUCCESS}), "Server Error: 500 Internal Server Error"},
       {"DHCP times out", [](sim::HttpServerScript &S) { S.Dhcp.Failure = EFI_TIMEOUT; }, Good, {}, EFI_TIMEOUT, {},
        "Error: Server response timeout."},
-      {"no offer", [](sim::HttpServerScript &S) { S.Dhcp.Offers = 0; }, Good, {}, EFI_ABORTED, {}, "Remote boot cancelled"},
+      {"no offer", [](sim::HttpServerScript &S) { S.Dhcp.Offers = 0; }, Good, {}, EFI_TIMEOUT, {},
+       "Error: Server response timeout."},
       {"DHCP callback refuses", Keep, Good, HttpBootDhcp4, EFI_ABORTED, {}, "Remote boot cancelled"},
       {"link down", [](sim::HttpServerScript &S) { S.LinkUp = false; }, Good, {}, EFI_NO_MEDIA, {},
        "Error: Could not detect network connection."},
@@ -486,6 +487,16 @@ TEST(HttpBoot, FailuresEndWithTheDriversStatus) {
       EXPECT_EQ(Log.back(), "stopped") << "a failed download stops the driver";
     }
   }
+}
+
+TEST(HttpBoot, NoBootFileInTheOptionNorFromDhcpEndsAtTheOfferSelection) {
+  HttpBootMachine M;
+  M.Net.SetHttpServer(Server(kUrl, {sim::HttpOk(Body(10))}));  // the offer names no boot file
+  M.InstallCallback();
+  const Bds R = M.Boot(M.ChildPath());                          // an empty Uri(): no file named
+  EXPECT_EQ(R.First, EFI_ABORTED);
+  ASSERT_EQ(M.Callback.Calls.size(), 2u) << "discover and offer; no request";
+  EXPECT_EQ(M.ChildPath(), sim::HttpBootChildPath(3, 0, kMac, sim::IpVersion::V4)) << "no DHCP result, no reinstall";
 }
 
 TEST(HttpBoot, BootPolicyFalseIsRefusedBeforeAnything) {

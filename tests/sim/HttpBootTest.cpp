@@ -757,4 +757,36 @@ TEST(HttpBoot, APowerLossInTheMiddleOfTheDownloadEndsTheBootOnce) {
   EXPECT_EQ(Result.Image, Image);
 }
 
+TEST(HttpBoot, WhichLoadFileHandlesPlayADownload) {
+  constexpr sim::MacAddress kWireless = {0x52, 0x54, 0x00, 0xAA, 0xBB, 0xCC};
+  sim::Platform P;
+  sim::NetworkStack Net{P};
+  Net.AddLoadFile(sim::PathOf({sim::PciNodePath(5, 0), sim::MacNode(kMac)}));  // no IP and Uri() nodes
+  Net.AddHttpBootChild(6, 0, kMac, sim::IpVersion::V6);
+  Net.AddPciFunction(4, 0, 0x02, 0x80, {sim::IpVersion::V4}, kWireless);
+  P.StartBoot();
+  const std::string Http = "http://192.168.1.1/boot.efi";
+  sim::HttpServerScript S;
+  S.Resources.push_back({Http, {sim::HttpOk(Body(16))}});
+  Net.SetHttpServer(kWireless, S);  // the wired children have no server of their own, the machine none
+  auto Size = [&](EFI_HANDLE H, const Bytes &Option) {
+    auto *LoadFile = static_cast<EFI_LOAD_FILE_PROTOCOL *>(P.InterfaceOn(H, gEfiLoadFileProtocolGuid));
+    UINTN Size = 0;
+    const EFI_STATUS Status =
+        LoadFile->LoadFile(LoadFile, reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Option.data()), 1, &Size, nullptr);
+    return std::make_pair(Status, Size);
+  };
+  const Bytes Any = HttpBootMachine::OptionPath(Http);
+  EXPECT_THROW(Size(Net.LoadFileHandles().at(0), Any), sim::PlatformFault) << "not an HTTP boot child";
+  EXPECT_THROW(Size(Net.LoadFileHandles().at(1), Any), sim::PlatformFault) << "no server for it";
+  Net.SetHttpServer(S);
+  EXPECT_THROW(Size(Net.LoadFileHandles().at(1), Any), sim::PlatformFault) << "IPv6 is not simulated";
+
+  // The wireless interface's child, started by a recursive connect, downloads from its own server.
+  ASSERT_EQ(P.BootServices()->ConnectController(Net.PciHandles().at(0), nullptr, nullptr, TRUE), EFI_SUCCESS);
+  ASSERT_EQ(Net.LoadFileHandles().size(), 3u);
+  const Bytes Option = sim::PathOf({sim::PciNodePath(4, 0), sim::MacNode(kWireless), sim::ZeroIpNode(sim::IpVersion::V4), UriNode(Http)});
+  EXPECT_EQ(Size(Net.LoadFileHandles().at(2), Option), std::make_pair(EFI_BUFFER_TOO_SMALL, UINTN{16}));
+}
+
 }  // namespace

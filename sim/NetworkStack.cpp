@@ -3,7 +3,6 @@
 #include <string>
 
 #include "sim/Platform.h"
-#include "uefi/Protocol/LoadFile.h"
 #include "uefi/Protocol/PciIo.h"
 #include "uefi/Protocol/WifiProfileSync.h"
 #include "uefi/Protocol/WirelessMacConnectionII.h"
@@ -15,7 +14,7 @@ namespace {
 constexpr EFI_GUID kDevicePathGuid = EfiGuid("09576E91-6D3F-11D2-8E39-00A0C969723B");
 constexpr UINT8 kHardware = 0x01, kAcpi = 0x02, kMessaging = 0x03, kEnd = 0x7F;
 constexpr UINT8 kPciSub = 0x01, kAcpiHidSub = 0x01, kMacSub = 0x0B, kIpv4Sub = 0x0C, kIpv6Sub = 0x0D, kUriSub = 0x18,
-                kEndEntireSub = 0xFF;
+                kDnsSub = 0x1F, kEndEntireSub = 0xFF;
 
 std::vector<UINT8> Node(UINT8 Type, UINT8 SubType, std::size_t Length) {
   std::vector<UINT8> N(Length, 0);
@@ -28,10 +27,34 @@ std::vector<UINT8> Node(UINT8 Type, UINT8 SubType, std::size_t Length) {
 
 [[noreturn]] void NotSimulated(const std::string &What) { Fault(What + " is not simulated"); }
 
-EFI_STATUS EFIAPI LoadFileNotSimulated(EFI_LOAD_FILE_PROTOCOL *, const EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN, UINTN *, VOID *) {
-  NotSimulated("LoadFile.LoadFile");
+// The IPv4 HTTP boot child a path describes: its MAC when the path ends
+// MAC(...)/IPv4(...)/[Dns(...)/]Uri(...).
+struct HttpChildShape {
+  MacAddress Mac{};
+  IpVersion Version = IpVersion::V4;
+};
+std::optional<HttpChildShape> HttpChildOf(const UINT8 *Path) {
+  if (Path == nullptr) return std::nullopt;
+  std::vector<const UINT8 *> Nodes;
+  for (std::size_t At = 0; Nodes.size() < 512;) {
+    const UINT8 *N = Path + At;
+    const UINT16 Length = static_cast<UINT16>(N[2] | N[3] << 8);
+    if (N[0] == kEnd || Length < 4) break;
+    Nodes.push_back(N);
+    At += Length;
+  }
+  auto Is = [](const UINT8 *N, UINT8 Sub) { return N[0] == kMessaging && N[1] == Sub; };
+  std::size_t Count = Nodes.size();
+  if (Count < 3 || !Is(Nodes[Count - 1], kUriSub)) return std::nullopt;
+  std::size_t Ip = Count - 2;
+  if (Is(Nodes[Ip], kDnsSub) && Ip > 1) --Ip;
+  if (!Is(Nodes[Ip], kIpv4Sub) && !Is(Nodes[Ip], kIpv6Sub)) return std::nullopt;
+  if (!Is(Nodes[Ip - 1], kMacSub)) return std::nullopt;
+  HttpChildShape S;
+  std::copy(Nodes[Ip - 1] + 4, Nodes[Ip - 1] + 10, S.Mac.begin());
+  S.Version = Is(Nodes[Ip], kIpv4Sub) ? IpVersion::V4 : IpVersion::V6;
+  return S;
 }
-EFI_LOAD_FILE_PROTOCOL gLoadFile = {LoadFileNotSimulated};
 
 EFI_STATUS EFIAPI GetNetworksNotSimulated(EFI_WIRELESS_MAC_CONNECTION_II_PROTOCOL *, EFI_80211_GET_NETWORKS_TOKEN *) {
   NotSimulated("WirelessMacConnectionII.GetNetworks");
@@ -205,6 +228,47 @@ void NetworkStack::AddWirelessMac(std::vector<UINT8> Path) { Items_.push_back({I
 
 void NetworkStack::SetProfileSync(std::optional<EFI_STATUS> State) { SyncState_ = State; }
 
+void NetworkStack::SetHttpServer(HttpServerScript Script) { Server_ = std::make_unique<HttpServer>(std::move(Script)); }
+
+void NetworkStack::SetHttpServer(const MacAddress &Mac, HttpServerScript Script) {
+  for (auto &[M, S] : ChildServers_) {
+    if (M != Mac) continue;
+    S = std::make_unique<HttpServer>(std::move(Script));
+    return;
+  }
+  ChildServers_.emplace_back(Mac, std::make_unique<HttpServer>(std::move(Script)));
+}
+
+HttpServer *NetworkStack::ServerFor(const MacAddress &Mac) {
+  for (auto &[M, S] : ChildServers_)
+    if (M == Mac) return S.get();
+  return Server_.get();
+}
+
+std::vector<std::string> NetworkStack::HttpLogTexts(unsigned Boot) const {
+  std::vector<std::string> Texts;
+  for (const auto &E : HttpLog_)
+    if (E.Boot == Boot) Texts.push_back(E.Text);
+  return Texts;
+}
+
+EFI_STATUS EFIAPI NetworkStack::LoadFile(EFI_LOAD_FILE_PROTOCOL *This, const EFI_DEVICE_PATH_PROTOCOL *FilePath,
+                                         BOOLEAN BootPolicy, UINTN *BufferSize, VOID *Buffer) {
+  if (Active_ == nullptr) Fault("LoadFile without a network stack");
+  for (LiveLoadFile &L : Active_->LoadFiles_) {
+    if (&L.Protocol != This) continue;
+    if (L.Http == nullptr) {
+      const std::optional<HttpChildShape> Shape = HttpChildOf(L.Path);
+      HttpServer *Server = Shape ? Active_->ServerFor(Shape->Mac) : nullptr;
+      if (Server == nullptr) NotSimulated("LoadFile.LoadFile of a load-file handle without an HTTP server");
+      if (Shape->Version == IpVersion::V6) NotSimulated("HTTP boot over IPv6");
+      L.Http = std::make_unique<HttpBootChild>(Platform::Active(), L.Handle, L.Path, Shape->Mac, *Server, Active_->HttpLog_);
+    }
+    return L.Http->LoadFile(FilePath, BootPolicy, BufferSize, Buffer);
+  }
+  Fault("LoadFile called with an instance the network stack did not install");
+}
+
 std::vector<EFI_HANDLE> NetworkStack::PciHandles() const {
   std::vector<EFI_HANDLE> Handles;
   for (const auto &L : Live_) Handles.push_back(L.Handle);
@@ -223,10 +287,16 @@ EFI_HANDLE NetworkStack::InstallPath(Platform &P, const std::vector<UINT8> &Path
 }
 
 EFI_HANDLE NetworkStack::InstallLoadFile(Platform &P, const std::vector<UINT8> &Path) {
-  EFI_HANDLE Handle = P.Install(&gLoadFile);
-  if (!Path.empty()) InstallPath(P, Path, Handle);
-  LoadFileHandles_.push_back(Handle);
-  return Handle;
+  LoadFiles_.emplace_back();
+  LiveLoadFile &L = LoadFiles_.back();
+  L.Protocol.LoadFile = LoadFile;
+  L.Handle = P.Install(&L.Protocol);
+  if (!Path.empty()) {
+    InstallPath(P, Path, L.Handle);
+    L.Path = Paths_.back().data();
+  }
+  LoadFileHandles_.push_back(L.Handle);
+  return L.Handle;
 }
 
 void NetworkStack::InstallBoot(Platform &P) {
@@ -234,6 +304,7 @@ void NetworkStack::InstallBoot(Platform &P) {
   PciIo_.clear();
   Live_.assign(Functions_.size(), {});
   LoadFileHandles_.clear();
+  LoadFiles_.clear();
   for (const auto &I : Items_) {
     switch (I.What) {
       case Item::LoadFile:

@@ -6,6 +6,11 @@
 // the Wi-Fi profile sync protocol (absent unless described, as in 2022.11
 // firmware).
 //
+// LoadFile on an IPv4 HTTP boot child (any load-file handle whose path ends
+// MAC(...)/IPv4(...)/Uri(...)) plays a download from the scripted server
+// given for the child's MAC, or else from the machine's server (see
+// sim/HttpBoot.h); a load-file handle with no server faults.
+//
 // Paths are stated here as bytes from the device-path node layouts, not from
 // any driver's view of them. An HTTP boot child of OVMF reads
 //   PciRoot(0x0)/Pci(D,F)/MAC(<6 bytes>,0x1)/IPv4(0.0.0.0,...)/Uri()
@@ -23,15 +28,20 @@
 //   Net.AddHttpBootChild(3, 0, kMac, sim::IpVersion::V4);
 //   Net.AddPciFunction(4, 0, 0x02, 0x80, {sim::IpVersion::V4});   // a wireless controller
 //   Net.SetProfileSync(EFI_SUCCESS);
+//   Net.SetHttpServer(Script);       // LoadFile on the HTTP boot children plays it
 //   P.StartBoot();   // the description is installed from the next boot prepared on
 //                    // (a boot nothing has used yet keeps its number)
 #pragma once
 
 #include <array>
 #include <deque>
+#include <memory>
+#include <string>
 #include <optional>
 #include <vector>
 
+#include "sim/HttpBoot.h"
+#include "uefi/Protocol/LoadFile.h"
 #include "uefi/Uefi.h"
 
 namespace sim {
@@ -85,6 +95,11 @@ class NetworkStack {
   // The profile sync protocol: GetConnectState answers State. std::nullopt
   // (the default) leaves the protocol out.
   void SetProfileSync(std::optional<EFI_STATUS> State);
+  // The HTTP server every HTTP boot child downloads from, or the one of the
+  // children with MAC Mac (both IP versions). A server keeps its place in
+  // its answers across boots; setting one again starts it afresh.
+  void SetHttpServer(HttpServerScript Script);
+  void SetHttpServer(const MacAddress &Mac, HttpServerScript Script);
 
   // ----- What happened --------------------------------------------------------
   const std::vector<Connect> &Connects() const { return Connects_; }
@@ -94,6 +109,9 @@ class NetworkStack {
   // connect included, in installation order.
   const std::vector<EFI_HANDLE> &LoadFileHandles() const { return LoadFileHandles_; }
   unsigned ConnectStateQueries() const { return ConnectStateQueries_; }
+  // What the HTTP servers and the HTTP boot driver did, every boot in order.
+  const std::vector<HttpServerLogEntry> &HttpLog() const { return HttpLog_; }
+  std::vector<std::string> HttpLogTexts(unsigned Boot) const;
 
  private:
   struct PciFunction {
@@ -108,6 +126,12 @@ class NetworkStack {
     std::size_t PciIndex = 0;
   };
   struct PciIoInstance;
+  struct LiveLoadFile {
+    EFI_LOAD_FILE_PROTOCOL Protocol;
+    EFI_HANDLE Handle = nullptr;
+    const UINT8 *Path = nullptr;  // as installed (NULL: no path)
+    std::unique_ptr<HttpBootChild> Http;
+  };
   struct LiveFunction {
     EFI_HANDLE Handle = nullptr;
     bool Started = false;
@@ -119,18 +143,25 @@ class NetworkStack {
   EFI_HANDLE InstallLoadFile(Platform &P, const std::vector<UINT8> &Path);
 
   static EFI_STATUS EFIAPI GetConnectState();
+  static EFI_STATUS EFIAPI LoadFile(EFI_LOAD_FILE_PROTOCOL *This, const EFI_DEVICE_PATH_PROTOCOL *FilePath, BOOLEAN BootPolicy,
+                                    UINTN *BufferSize, VOID *Buffer);
+  HttpServer *ServerFor(const MacAddress &Mac);
 
   std::vector<Item> Items_;
   std::vector<PciFunction> Functions_;
   std::optional<EFI_STATUS> SyncState_;
   std::vector<Connect> Connects_;
   unsigned ConnectStateQueries_ = 0;
+  std::unique_ptr<HttpServer> Server_;
+  std::vector<std::pair<MacAddress, std::unique_ptr<HttpServer>>> ChildServers_;
+  std::vector<HttpServerLogEntry> HttpLog_;
 
   // Per boot: rebuilt by InstallBoot.
   std::deque<std::vector<UINT8>> Paths_;
   std::deque<PciIoInstance> PciIo_;
   std::vector<LiveFunction> Live_;
   std::vector<EFI_HANDLE> LoadFileHandles_;
+  std::deque<LiveLoadFile> LoadFiles_;
 
   static NetworkStack *Active_;
 };

@@ -61,6 +61,19 @@ namespace sim {
 
 class Platform;
 
+// The image services for images that are not the boot loop's drivers (the
+// boot options' images): LoadImage, StartImage and UnloadImage of the boot
+// services table forward here once a platform part has installed an
+// implementation (see BootImages); without one they fault as not simulated.
+class ImageServices {
+ public:
+  virtual ~ImageServices() = default;
+  virtual EFI_STATUS LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                               VOID *SourceBuffer, UINTN SourceSize, EFI_HANDLE *ImageHandle) = 0;
+  virtual EFI_STATUS StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData) = 0;
+  virtual EFI_STATUS UnloadImage(EFI_HANDLE ImageHandle) = 0;
+};
+
 // A driver as the loader sees it: its entry function and a function that
 // brings its module state back to load-time values (a freshly loaded image).
 struct DriverImage {
@@ -246,6 +259,13 @@ class Platform {
   const std::vector<BootRecord> &Boots() const { return Boots_; }
   // Who is running: "platform", an image name, or a step name.
   const std::string &Agent() const { return Agent_; }
+  // Runs Body with Agent as the one running (a started boot-option image);
+  // the agent before it is back however Body ends.
+  void RunAs(const std::string &Agent, const std::function<void()> &Body);
+
+  // The image services of boot-option images (NULL: LoadImage and StartImage fault).
+  void SetImageServices(ImageServices *Services) { ImageServices_ = Services; }
+  ImageServices *ImageServicesOrNull() const { return ImageServices_; }
 
   // ----- Service implementations (the trampolines call these) --------------
   struct Services;
@@ -283,6 +303,7 @@ class Platform {
   unsigned BootIndex_ = 0;
   std::string Agent_ = "platform";
 
+  ImageServices *ImageServices_ = nullptr;
   std::vector<std::function<void(Platform &)>> Hooks_;
   std::vector<ConnectHandler> ConnectHandlers_;
   std::vector<ProtocolEvent> ProtocolLog_;

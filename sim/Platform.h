@@ -89,10 +89,12 @@ struct Step {
   std::function<void(Platform &)> Run;
 };
 
-// Steps every platform has.
+// Steps every platform has. The boot manager itself, with the BootOrder walk
+// and the options' images, is sim::BootManager (BootManager.h); the steps
+// below play single parts of a boot without it.
 //
-// There is no boot manager model yet. The one to come follows OVMF's boot
-// manager (EfiBootManagerBoot of EDK II 202211), as measured there:
+// What OVMF's boot manager (EfiBootManagerBoot of EDK II 202211) was measured
+// to do, and BootManager follows:
 // - before an option runs, BootNext is deleted and BootCurrent (BS+RT,
 //   volatile) is set to the option's number;
 // - ReadyToBoot is signalled after that, so every member, TPL_NOTIFY ones

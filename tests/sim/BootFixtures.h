@@ -20,8 +20,9 @@ inline constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTS
 inline constexpr sim::MacAddress kMac{0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
 
 inline std::vector<UINT8> UriNode(const std::string &Uri) {
-  std::vector<UINT8> N{MESSAGING_DEVICE_PATH, MSG_URI_DP, 0, 0};
-  N.insert(N.end(), Uri.begin(), Uri.end());
+  std::vector<UINT8> N(4 + Uri.size(), 0);
+  N[0] = MESSAGING_DEVICE_PATH, N[1] = MSG_URI_DP;
+  for (std::size_t I = 0; I < Uri.size(); ++I) N[4 + I] = static_cast<UINT8>(Uri[I]);
   N[2] = static_cast<UINT8>(N.size());
   N[3] = static_cast<UINT8>(N.size() >> 8);
   return N;
@@ -65,6 +66,8 @@ struct FakeLoadFile {
   std::vector<UINT8> Path;
   std::vector<UINT8> Body;
   EFI_STATUS BufferStatus = EFI_SUCCESS;  // what the call with a buffer answers
+  // A path reinstalled on the handle at the first call (HTTP boot's path after its DHCP).
+  std::vector<UINT8> PathAfterFirstCall;
   std::vector<Call> Calls;
   EFI_HANDLE Handle = nullptr;
 
@@ -81,6 +84,8 @@ struct FakeLoadFile {
     auto Bytes = reinterpret_cast<const UINT8 *>(FilePath);
     Self->Calls.push_back({std::vector<UINT8>(Bytes, Bytes + sim::DevicePathSizeOf(FilePath)), *Size, Buffer != nullptr});
     if (!BootPolicy) return EFI_UNSUPPORTED;
+    if (Self->Calls.size() == 1 && !Self->PathAfterFirstCall.empty())
+      gBS->ReinstallProtocolInterface(Self->Handle, &gEfiDevicePathProtocolGuid, Self->Path.data(), Self->PathAfterFirstCall.data());
     if (*Size < Self->Body.size() || Buffer == nullptr) {
       *Size = Self->Body.size();
       return EFI_BUFFER_TOO_SMALL;

@@ -280,6 +280,19 @@ TEST_F(BootManagerFixture, AWideMatchHandsTheWholeOptionPathToTheSizeQueryThenFe
   EXPECT_EQ(Run().Attempts[0].Resolution, "load file (wide match)");
 }
 
+TEST_F(BootManagerFixture, TheFileIsFetchedByThePathTheHandleHasAfterTheSizeQuery) {
+  FakeLoadFile Child(P, ChildPath(), sim::BootImageFile(sim::ReturningImage(EFI_SUCCESS)));
+  Child.PathAfterFirstCall =
+      sim::PathOf({sim::PciNodePath(3, 0), sim::MacNode(kMac), LeasedIpv4Node(), DnsNode(), UriNode("http://10.0.2.2/boot.efi")});
+  PresetOption(P, 1, u"Http", HttpOptionPath());
+  PresetOrder(P, {1});
+  P.StartBoot();
+  BootOnce();
+  EXPECT_EQ(Child.Calls.size(), 3u);
+  EXPECT_EQ(Run().Attempts[0].LoadStatus, EFI_SUCCESS);
+  EXPECT_EQ(Run().Result, BootManager::Outcome::ImageReturned);
+}
+
 TEST_F(BootManagerFixture, AnExactMatchHandsTheRemainingPathOnly) {
   FakeLoadFile Child(P, ChildPath(), sim::BootImageFile(sim::ReturningImage(EFI_SUCCESS)));
   PresetOption(P, 1, u"Exact", Child.Path);

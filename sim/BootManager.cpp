@@ -54,13 +54,12 @@ std::vector<UINT8> HandlePath(EFI_HANDLE Handle) {
   return std::vector<UINT8>(Bytes, Bytes + DevicePathSizeOf(Path));
 }
 
-std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID &Protocol) {
+// LocateHandleBuffer's answer as a list (empty when it fails); Protocol NULL: every handle.
+std::vector<EFI_HANDLE> LocateHandles(const EFI_GUID *Protocol) {
   UINTN Count = 0;
   EFI_HANDLE *Buffer = nullptr;
   std::vector<EFI_HANDLE> Handles;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(Protocol == EFI_GUID{} ? AllHandles : ByProtocol,
-                                        Protocol == EFI_GUID{} ? nullptr : &Protocol, nullptr, &Count, &Buffer)))
-    return Handles;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(Protocol ? ByProtocol : AllHandles, Protocol, nullptr, &Count, &Buffer))) return Handles;
   Handles.assign(Buffer, Buffer + Count);
   gBS->FreePool(Buffer);
   return Handles;
@@ -203,9 +202,8 @@ void BootManager::Say(Run &R, const std::string &Line) {
 void BootManager::RunBds() {
   LoadOptions_.clear();
   Runs_.push_back(Run{});
-  const std::size_t Index = Runs_.size() - 1;
-  auto Current = [&]() -> Run & { return Runs_[Index]; };
-  Current().Boot = P_.BootIndex();
+  Run &R = Runs_.back();
+  R.Boot = P_.BootIndex();
 
   // BootNext is taken before any platform hook can write a new one.
   std::optional<UINT16> BootNext;
@@ -213,32 +211,32 @@ void BootManager::RunBds() {
     BootNext = static_cast<UINT16>((*Next)[0] | (*Next)[1] << 8);
 
   P_.SignalEventGroup(gEfiEndOfDxeEventGroupGuid);
-  for (EFI_HANDLE Handle : HandlesWith(EFI_GUID{})) gBS->ConnectController(Handle, nullptr, nullptr, TRUE);
+  for (EFI_HANDLE Handle : LocateHandles(nullptr)) gBS->ConnectController(Handle, nullptr, nullptr, TRUE);
 
-  CallRecoveryProtocol(Current());
+  CallRecoveryProtocol(R);
 
   if (BootNext) {
     DeleteVariable(u"BootNext");
     if (auto Data = ReadVariable(OptionName16(*BootNext), gEfiGlobalVariableGuid)) {
       if (auto Option = ParseLoadOption(*BootNext, *Data)) {
-        if (BootOption(Current(), *Option, true)) return;
+        if (BootOption(R, *Option, true)) return;
       } else {
-        Say(Current(), "BootNext " + OptionName(*BootNext) + " is no load option: skipped");
+        Say(R, "BootNext " + OptionName(*BootNext) + " is no load option: skipped");
       }
     } else {
-      Say(Current(), "BootNext " + OptionName(*BootNext) + " does not exist: skipped");
+      Say(R, "BootNext " + OptionName(*BootNext) + " does not exist: skipped");
     }
   }
 
-  for (const LoadOptionView &Option : BootOrderOptions(Current())) {
+  for (const LoadOptionView &Option : BootOrderOptions(R)) {
     if ((Option.Attributes & LOAD_OPTION_ACTIVE) == 0 || (Option.Attributes & LOAD_OPTION_CATEGORY) != LOAD_OPTION_CATEGORY_BOOT) {
-      Say(Current(), OptionName(Option.Number) + " \"" + Utf8(Option.Description) + "\" is not an active boot option: skipped");
+      Say(R, OptionName(Option.Number) + " \"" + Utf8(Option.Description) + "\" is not an active boot option: skipped");
       continue;
     }
-    if (BootOption(Current(), Option, false)) return;
+    if (BootOption(R, Option, false)) return;
   }
-  Current().Result = Outcome::NoBootableOption;
-  Say(Current(), "BdsDxe: No bootable option or device was found.");
+  R.Result = Outcome::NoBootableOption;
+  Say(R, "BdsDxe: No bootable option or device was found.");
 }
 
 void BootManager::CallRecoveryProtocol(Run &R) {
@@ -253,17 +251,17 @@ void BootManager::CallRecoveryProtocol(Run &R) {
   if (!EFI_ERROR(gBS->LocateProtocol(&kAsfBootOptionsProtocolGuid, nullptr, reinterpret_cast<VOID **>(const_cast<UINT8 **>(&Installed)))) &&
       Installed != nullptr) {
     std::memcpy(Record.data(), Installed, Record.size());
-    // The reset this may end in is the boot's end: the status is noted first when it returns.
+    // It may reset the machine and not return; the boot ends there.
     EFI_STATUS Status = Kelvane->FetchRemoteBootParameters(Record.data());
-    Runs_.back().FetchStatus = Status;
-    Say(Runs_.back(), "boot manager: FetchRemoteBootParameters(" + HexBytes(std::vector<UINT8>(Record.begin(), Record.end())) +
+    R.FetchStatus = Status;
+    Say(R, "boot manager: FetchRemoteBootParameters(" + HexBytes(std::vector<UINT8>(Record.begin(), Record.end())) +
                           ") = " + StatusText(Status));
   } else {
     Say(R, "boot manager: no boot-options record, FetchRemoteBootParameters not called");
   }
   EFI_STATUS Status = Kelvane->ProcessRecoveryRequest();
-  Runs_.back().ProcessStatus = Status;
-  Say(Runs_.back(), "boot manager: ProcessRecoveryRequest() = " + StatusText(Status));
+  R.ProcessStatus = Status;
+  Say(R, "boot manager: ProcessRecoveryRequest() = " + StatusText(Status));
 }
 
 std::vector<LoadOptionView> BootManager::BootOrderOptions(Run &R) {
@@ -334,7 +332,7 @@ std::optional<std::vector<UINT8>> BootManager::FetchImage(const LoadOptionView &
   };
   // A short-form file path: the file on every volume, removable media first.
   if (Path[0] == MEDIA_DEVICE_PATH && Path[1] == MEDIA_FILEPATH_DP) {
-    auto Volumes = HandlesWith(gEfiSimpleFileSystemProtocolGuid);
+    auto Volumes = LocateHandles(&gEfiSimpleFileSystemProtocolGuid);
     for (bool Removable : {true, false}) {
       for (EFI_HANDLE Volume : Volumes) {
         EFI_BLOCK_IO_PROTOCOL *BlockIo = nullptr;
@@ -362,7 +360,7 @@ std::optional<std::vector<UINT8>> BootManager::FetchImage(const LoadOptionView &
     return Keep(ExpandLoadFile(Handle, Node, FullPath));
   }
   // The HTTP wide match over every load-file handle; the first that matches is the one.
-  for (EFI_HANDLE Candidate : HandlesWith(gEfiLoadFileProtocolGuid)) {
+  for (EFI_HANDLE Candidate : LocateHandles(&gEfiLoadFileProtocolGuid)) {
     if (!MatchHttpBootDevicePath(HandlePath(Candidate), Path)) continue;
     How = "load file (wide match)";
     return Keep(ExpandLoadFile(Candidate, AsPath(Path), FullPath));
@@ -376,15 +374,13 @@ std::optional<std::vector<UINT8>> BootManager::FetchImage(const LoadOptionView &
   return std::nullopt;
 }
 
-bool BootManager::BootOption(Run &R0, const LoadOptionView &Option, bool FromBootNext) {
-  const std::size_t RunIndex = static_cast<std::size_t>(&R0 - Runs_.data());
-  auto R = [&]() -> Run & { return Runs_[RunIndex]; };
-  R().Attempts.push_back(Attempt{});
-  const std::size_t AttemptIndex = R().Attempts.size() - 1;
-  auto A = [&]() -> Attempt & { return R().Attempts[AttemptIndex]; };
-  A().Number = Option.Number;
-  A().Description = Option.Description;
-  A().FromBootNext = FromBootNext;
+// Nothing adds runs or attempts while an option boots, so R and A stay valid throughout.
+bool BootManager::BootOption(Run &R, const LoadOptionView &Option, bool FromBootNext) {
+  R.Attempts.push_back(Attempt{});
+  Attempt &A = R.Attempts.back();
+  A.Number = Option.Number;
+  A.Description = Option.Description;
+  A.FromBootNext = FromBootNext;
   const std::string Name = OptionName(Option.Number) + " \"" + Utf8(Option.Description) + "\" from " + PathText(Option.FilePath);
 
   UINT16 Number = Option.Number;
@@ -393,21 +389,21 @@ bool BootManager::BootOption(Run &R0, const LoadOptionView &Option, bool FromBoo
   ReportProgress(EFI_SOFTWARE_DXE_BS_DRIVER | EFI_SW_DXE_BS_PC_READY_TO_BOOT_EVENT);
 
   ReportProgress(kOsLoaderLoadProgress);
-  Say(R(), "BdsDxe: loading " + Name);
+  Say(R, "BdsDxe: loading " + Name);
   std::vector<UINT8> FullPath;
   std::string How = "none";
   std::optional<std::vector<UINT8>> Buffer = FetchImage(Option, FullPath, How);
-  A().Resolution = Buffer ? How : "none";
+  A.Resolution = Buffer ? How : "none";
   EFI_STATUS Status = EFI_NOT_FOUND;
   EFI_HANDLE Image = nullptr;
   if (Buffer)
     Status = gBS->LoadImage(TRUE, P_.CoreImageHandle(), const_cast<EFI_DEVICE_PATH_PROTOCOL *>(AsPath(FullPath)), Buffer->data(),
                             Buffer->size(), &Image);
-  A().LoadStatus = Status;
+  A.LoadStatus = Status;
   if (EFI_ERROR(Status)) {
     if (Status == EFI_SECURITY_VIOLATION) gBS->UnloadImage(Image);
     ReportFailure(EFI_SW_DXE_BS_EC_BOOT_OPTION_LOAD_ERROR, Status);
-    Say(R(), "BdsDxe: failed to load " + Name + ": " + EdkStatusText(Status));
+    Say(R, "BdsDxe: failed to load " + Name + ": " + EdkStatusText(Status));
     return false;
   }
 
@@ -417,30 +413,30 @@ bool BootManager::BootOption(Run &R0, const LoadOptionView &Option, bool FromBoo
     Loaded->LoadOptionsSize = static_cast<UINT32>(LoadOptions_.back().size());
     Loaded->LoadOptions = LoadOptions_.back().empty() ? nullptr : LoadOptions_.back().data();
   }
-  if (auto File = ParseBootImageFile(Buffer->data(), Buffer->size())) A().Image = File->Behaviour;
+  if (auto File = ParseBootImageFile(Buffer->data(), Buffer->size())) A.Image = File->Behaviour;
   gBS->SetWatchdogTimer(5 * 60, 0, 0, nullptr);
   ReportProgress(kOsLoaderStartProgress);
-  Say(R(), "BdsDxe: starting " + Name);
+  Say(R, "BdsDxe: starting " + Name);
   UINTN ExitDataSize = 0;
   CHAR16 *ExitData = nullptr;
   Status = gBS->StartImage(Image, &ExitDataSize, &ExitData);
-  A().StartStatus = Status;
+  A.StartStatus = Status;
   if (P_.BootServicesExited()) {
     // The operating system runs: nothing of the boot manager runs any more.
-    A().EndedBootServices = true;
-    R().Result = Outcome::BootServicesExited;
-    R().Lines.push_back(OptionName(Option.Number) + ": the image ended boot services");
+    A.EndedBootServices = true;
+    R.Result = Outcome::BootServicesExited;
+    R.Lines.push_back(OptionName(Option.Number) + ": the image ended boot services");
     return true;
   }
   if (EFI_ERROR(Status)) {
     ReportFailure(EFI_SW_DXE_BS_EC_BOOT_OPTION_FAILED, Status);
-    Say(R(), "BdsDxe: failed to start " + Name + ": " + EdkStatusText(Status));
+    Say(R, "BdsDxe: failed to start " + Name + ": " + EdkStatusText(Status));
   }
   gBS->SetWatchdogTimer(0, 0, 0, nullptr);
   DeleteVariable(u"BootCurrent");
   if (EFI_ERROR(Status)) return false;
-  R().Result = Outcome::ImageReturned;
-  Say(R(), OptionName(Option.Number) + ": the image returned " + StatusText(Status));
+  R.Result = Outcome::ImageReturned;
+  Say(R, OptionName(Option.Number) + ": the image returned " + StatusText(Status));
   return true;
 }
 

@@ -317,7 +317,6 @@ TEST_F(BootManagerFixture, AFailedDownloadIsNotFoundAndBootCurrentStays) {
 
 TEST_F(BootManagerFixture, FilesOnVolumesByFullPathAndByShortFormWithRemovableMediaFirst) {
   sim::Storage Disks(P);
-  const auto Image = sim::BootImageFile(sim::ReturningImage(EFI_SUCCESS));
   auto WithName = [](const sim::BootImage &I, const char *Tag) {
     sim::BootImage Copy = I;
     Copy.Behaviour = Tag;
@@ -345,7 +344,6 @@ TEST_F(BootManagerFixture, FilesOnVolumesByFullPathAndByShortFormWithRemovableMe
   PresetOption(P, 2, u"WinRe", Full, LOAD_OPTION_ACTIVE, {0xAA, 0xBB});
   PresetOrder(P, {1, 2});
   P.StartBoot();
-  (void)Image;
   BootOnce();
   EXPECT_EQ(Ran, (std::vector<std::string>{"removable", "winre"}));
   EXPECT_EQ(Run().Attempts[0].Resolution, "file system");

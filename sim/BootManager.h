@@ -21,6 +21,9 @@
 //    without LOAD_OPTION_ACTIVE or whose category is not boot.
 // The walk stops at an option whose image ended boot services or returned
 // EFI_SUCCESS; when every option failed, the outcome is "no bootable option".
+// A step placed after this one runs only when the image ended neither boot
+// services nor the boot (a reset); one that calls a boot service after an
+// OS loader ran faults, as it would on a machine whose firmware is gone.
 //
 // Booting one option (EfiBootManagerBoot):
 // - BootCurrent (BS+RT) is set to its number; ReadyToBoot is signalled and

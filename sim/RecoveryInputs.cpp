@@ -43,22 +43,23 @@ void RecoveryInputs::SetRecord(std::optional<BootOptionsRecord> Record, Install 
 
 void RecoveryInputs::InstallBoot(Platform &P) {
   // The protocols of the last boot went with it.
-  Installed_ = false;
-  if (Record_ && When_ == Install::AtBootStart) InstallNow(P);
+  Live_.clear();
+  if (Record_ && When_ == Install::AtBootStart) InstallNow(P, *Record_);
 }
 
-void RecoveryInputs::InstallNow(Platform &P) {
-  if (!Record_) Fault("RecoveryInputs: no boot-options record is described");
-  if (Installed_) Fault("RecoveryInputs: the boot-options record is installed already in this boot");
-  Live_ = *Record_;
-  Installed_ = true;
-  P.InstallProtocol(kAsfBootOptionsProtocolGuid, Live_.data());
+void RecoveryInputs::InstallNow(Platform &P, const BootOptionsRecord &Record) {
+  Live_.push_back(Record);
+  P.InstallProtocol(kAsfBootOptionsProtocolGuid, Live_.back().data());
 }
 
 Step RecoveryInputs::InstallRecordStep() {
   return Step{"install-boot-options-record", [this](Platform &P) {
-                if (Record_ && When_ == Install::ByStep) InstallNow(P);
+                if (Record_ && When_ == Install::ByStep) InstallNow(P, *Record_);
               }};
+}
+
+Step RecoveryInputs::InstallAnotherRecordStep(BootOptionsRecord Record) {
+  return Step{"install-another-boot-options-record", [this, Record](Platform &P) { InstallNow(P, Record); }};
 }
 
 void RecoveryInputs::AddFirmwareHob(const MgmtFirmwareFacts &Facts) {

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,10 +65,14 @@ class RecoveryInputs {
   // protocol is not installed), and when it is installed.
   void SetRecord(std::optional<BootOptionsRecord> Record, Install When = Install::AtBootStart);
   const std::optional<BootOptionsRecord> &Record() const { return Record_; }
-  // A step that installs the protocol (when the record is installed ByStep).
+  // A step that installs the protocol when the record is installed ByStep.
   Step InstallRecordStep();
-  // The current boot's interface (the 13 bytes), NULL while not installed.
-  const UINT8 *InstalledRecord() const { return Installed_ ? Live_.data() : nullptr; }
+  // A step that installs one more instance, on a handle of its own, with
+  // these bytes (a record the controller replaced during the boot).
+  Step InstallAnotherRecordStep(BootOptionsRecord Record);
+  // The current boot's first instance (the 13 bytes), NULL while none is installed.
+  const UINT8 *InstalledRecord() const { return Live_.empty() ? nullptr : Live_.front().data(); }
+  std::size_t InstalledCount() const { return Live_.size(); }
 
   // Adds the firmware HOB to the machine's HOB list (it stays across resets).
   void AddFirmwareHob(const MgmtFirmwareFacts &Facts);
@@ -76,13 +81,12 @@ class RecoveryInputs {
 
  private:
   void InstallBoot(Platform &P);
-  void InstallNow(Platform &P);
+  void InstallNow(Platform &P, const BootOptionsRecord &Record);
 
   Platform &P_;
   std::optional<BootOptionsRecord> Record_;
   Install When_ = Install::AtBootStart;
-  BootOptionsRecord Live_{};
-  bool Installed_ = false;
+  std::deque<BootOptionsRecord> Live_;  // this boot's instances, in installation order
   static RecoveryInputs *Active_;
 };
 

@@ -512,6 +512,12 @@ TEST(RecoveryInputs, RecordPerBootHobBytesAndPcds) {
   EXPECT_EQ(Hob[24 + 28] | Hob[24 + 29] << 8, 0x0456);
   EXPECT_EQ(P.Pcd().Find(389)->Type, sim::PcdType::Bool);
   EXPECT_EQ(P.Pcd().Find(563)->Type, sim::PcdType::Uint32);
+  // A second instance during the boot: on a handle of its own, the first one stays what LocateProtocol finds.
+  P.Boot({}, {Inputs.InstallAnotherRecordStep(sim::BootOptionsRecordBytes(0xC3))});
+  EXPECT_EQ(Inputs.InstalledCount(), 2u);
+  EXPECT_EQ(P.HandlesWith(sim::kAsfBootOptionsProtocolGuid).size(), 2u);
+  ASSERT_EQ(gBS->LocateProtocol(&sim::kAsfBootOptionsProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Record)), EFI_SUCCESS);
+  EXPECT_EQ(Record[6], 0xC2);
   // The request gone: the next boot has no record protocol.
   Inputs.SetRecord(std::nullopt);
   P.Boot({}, {});

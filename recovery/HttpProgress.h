@@ -33,11 +33,15 @@ VOID UnbindHttpCallbacks();
 // The node walk that matches a load-file handle's path (HandlePath) with the
 // target's (TargetPath): hardware and MAC nodes equal byte for byte; IPv4,
 // IPv6 and URI nodes of the same sub-type equal whatever they hold; DNS
-// nodes stepped over. Each path is walked within its own MaxSize bytes.
+// nodes stepped over. Each path is walked within its own MaxSize bytes: a
+// node shorter than its header or running past them ends the walk as no match.
 bool HttpBootPathMatches(const EFI_DEVICE_PATH_PROTOCOL *HandlePath, UINTN HandleMaxSize,
                          const EFI_DEVICE_PATH_PROTOCOL *TargetPath, UINTN TargetMaxSize);
 
-// The boot manager's load-error and start-failure reports as failure events.
+// The boot manager's load-error and start-failure reports as failure events,
+// read from its EFI_RETURN_STATUS_EXTENDED_DATA (a record of another shape, or
+// none, sends nothing). EFI_UNSUPPORTED for any report but a DXE boot-service
+// driver error code, else EFI_SUCCESS.
 EFI_STATUS EFIAPI BootFailureStatusHandler(EFI_STATUS_CODE_TYPE CodeType, EFI_STATUS_CODE_VALUE Value,
                                            UINT32 Instance, const EFI_GUID *CallerId,
                                            const EFI_STATUS_CODE_DATA *Data);

@@ -24,6 +24,7 @@ struct ModuleState {
   EFI_HANDLE CallbackHandle;               // the load-file handle carrying the progress callback
   EFI_HANDLE HttpEventHandle;              // the handle carrying the event callback
   EFI_RSC_HANDLER_PROTOCOL *StatusCodeRouter;   // while the failure handler is registered
+  BOOLEAN RecoveryStartReported;           // the recovery option's ReadyToBoot was handled
 };
 
 extern constinit ModuleState gModule;

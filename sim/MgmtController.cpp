@@ -74,8 +74,10 @@ std::string TargetListText(const UINT8 *Buffer, UINT32 Length) {
   std::string Text = "target list: " + std::to_string(Count) + (Count == 1 ? " entry" : " entries");
   for (UINT16 I = 0; I < Count && 6 + (I + 1) * kTargetEntrySize <= Length; ++I) {
     const UINT8 *Entry = Buffer + 6 + I * kTargetEntrySize;
-    Text += "; type " + std::to_string(U32At(Entry, 0)) + " \"" + Field(Entry + 6, 100) + "\" " +
-            Field(Entry + 108, 300);
+    // Type 1 is a pre-boot application, 2 a Windows recovery environment.
+    const UINT32 Type = U32At(Entry, 0);
+    const std::string Kind = Type == 1 ? "PBA" : Type == 2 ? "WinRe" : "type " + std::to_string(Type);
+    Text += (I == 0 ? ": " : ", ") + Kind + " \"" + Field(Entry + 6, 100) + "\" " + Field(Entry + 108, 300);
   }
   return Text;
 }

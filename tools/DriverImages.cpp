@@ -2,9 +2,12 @@
 
 #include "board/ModuleState.h"
 #include "hotplug/HotPlugPaddingDxe.h"
+#include "recovery/LocalTargets.h"
 #include "recovery/MgmtMessages.h"
 #include "recovery/ModuleState.h"
 #include "recovery/NetworkDevice.h"
+#include "recovery/RecoveryProtocol.h"
+#include "recovery/TrustAnchors.h"
 
 namespace platform_sim {
 
@@ -18,8 +21,21 @@ const std::vector<sim::DriverImage> &DriverImages() {
   return kImages;
 }
 
+namespace {
+// Images a description loads by name only: the recovery driver reads PCD 389,
+// which descriptions without its sections do not declare.
+const std::vector<sim::DriverImage> &NamedOnlyDriverImages() {
+  static const std::vector<sim::DriverImage> kImages = {
+      {"KelvaneBootDxe", recovery::KelvaneBootImageEntry, recovery::ResetModuleState},
+  };
+  return kImages;
+}
+}  // namespace
+
 const sim::DriverImage *FindDriverImage(const std::string &Name) {
   for (auto &Image : DriverImages())
+    if (Image.Name == Name) return &Image;
+  for (auto &Image : NamedOnlyDriverImages())
     if (Image.Name == Name) return &Image;
   return nullptr;
 }
@@ -78,13 +94,27 @@ EFI_STATUS FetchTrustAnchor(UINT32 Index, UINT32 *Length) {
   return Status;
 }
 
+EFI_STATUS DiscoverPba(void *Entries, UINT16 *Count) {
+  return recovery::DiscoverOemPbaTargets(static_cast<recovery::BootTargetEntry *>(Entries), Count);
+}
+
+EFI_STATUS DiscoverWinRe(void *Entries, UINT16 *Count) {
+  return recovery::DiscoverWinReTargets(static_cast<recovery::BootTargetEntry *>(Entries), Count);
+}
+
+EFI_STATUS SendTargets(const void *Entries, UINT16 Count) {
+  return recovery::SendBootTargetList(static_cast<const recovery::BootTargetEntry *>(Entries), Count);
+}
+
 }  // namespace
 
 const RecoveryRoutines &Recovery() {
   static const RecoveryRoutines kRoutines = {
       recovery::ResetModuleState, SyncCapabilities, recovery::SendBootState, SendEvent, SelectNetwork,
-      FetchParameters, FetchTrustAnchor,
+      FetchParameters, FetchTrustAnchor, DiscoverPba, DiscoverWinRe, SendTargets,
+      recovery::ProvisionTlsCaCertificates, recovery::RemoveOwnedTlsCaCertificate,
       std::vector<std::string>(std::begin(kSituations), std::end(kSituations)),
+      std::vector<EFI_GUID>(std::begin(recovery::TrustAnchorOwnerGuids), std::end(recovery::TrustAnchorOwnerGuids)),
   };
   return kRoutines;
 }

@@ -29,7 +29,18 @@ struct RecoveryRoutines {
   EFI_STATUS (*FetchParameters)(UINT32 *BootType, std::string *PathText, UINT32 *TlvCount);
   // The 0x24 exchange for one trust anchor: the certificate length it answered.
   EFI_STATUS (*FetchTrustAnchor)(UINT32 Index, UINT32 *Length);
+  // The local targets' discoveries and the 0x22 message, on a list of entries
+  // of 408 bytes (room for 10) the caller provides; *Count is the next free one.
+  EFI_STATUS (*DiscoverOemPbaTargets)(void *Entries, UINT16 *Count);
+  EFI_STATUS (*DiscoverWinReTargets)(void *Entries, UINT16 *Count);
+  EFI_STATUS (*SendBootTargetList)(const void *Entries, UINT16 Count);
+  // The trust anchors: every one the controller gives into "TlsCaCertificate",
+  // and the removal of the first entry of one owner.
+  EFI_STATUS (*ProvisionTrustAnchors)();
+  EFI_STATUS (*RemoveTrustAnchor)(const EFI_GUID *Owner);
   std::vector<std::string> Situations;
+  // The owners the driver marks trust anchors 0 to 3 with.
+  std::vector<EFI_GUID> TrustAnchorOwners;
 };
 const RecoveryRoutines &Recovery();
 

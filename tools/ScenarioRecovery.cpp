@@ -15,12 +15,21 @@
 //     "wireless-macs": [{"path": null}],
 //     "profile-sync": "EFI_SUCCESS",                        the connect state (absent: no protocol)
 //     "wireless-recovery": true}                            PCD 389
+//   "storage": {"volumes": [
+//     {"sata-port": 1, "partition": 1, "files": [{"path": "\\EFI\\Microsoft\\Recovery\\BCD", "size": 28672}]},
+//     {"usb-port": 2, "partition": 1, "removable": true, "files": [...]},
+//     {"path": "7FFF0400", "media-present": false, "block-io": true, "open-volume-status": "EFI_SUCCESS",
+//      "files": [{"path": "\\A.efi", "size": 1, "get-info-status": "EFI_DEVICE_ERROR"}]}]}
 //   "steps": ["recovery-sync-capabilities", "recovery-fetch-parameters", {"step": "recovery-fetch-trust-anchor", "index": 0}, {"step": "recovery-send-boot-state", "state": "0x1FFFF"},
-//             {"step": "recovery-report-event", "situation": "option-created-https"}, "recovery-select-network"]
+//             {"step": "recovery-report-event", "situation": "option-created-https"}, "recovery-select-network",
+//             {"step": "recovery-send-target-list", "pba": true, "winre": true, "mask": 31},
+//             "recovery-provision-trust-anchors", "recovery-remove-trust-anchors"]
 //
 // After each boot the simulator prints what the controller heard that boot,
-// decoded, and what each recovery step answered (the chosen network path as
-// text).
+// decoded, what each recovery step answered (the chosen network path as
+// text), "TlsCaCertificate" when it exists or was written (its lists, and
+// whether an HTTPS session would start with it), and the files left open.
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -32,6 +41,8 @@
 #include "sim/DevicePathText.h"
 #include "sim/MgmtController.h"
 #include "sim/NetworkStack.h"
+#include "sim/Storage.h"
+#include "sim/TlsCaCheck.h"
 #include "sim/Text.h"
 #include "tools/DriverImages.h"
 #include "tools/ScenarioRegistry.h"
@@ -43,6 +54,7 @@ namespace {
 struct RecoveryParts {
   std::unique_ptr<sim::MgmtController> Controller;
   std::unique_ptr<sim::NetworkStack> Network;
+  std::unique_ptr<sim::Storage> Disks;
   bool ResetHooked = false;
   std::vector<std::string> StepLines;   // of the boot that is running
 };
@@ -61,7 +73,8 @@ RecoveryParts &Parts(Scenario &S) {
 EFI_STATUS StatusNamed(const Node &Value) {
   static const EFI_STATUS kKnown[] = {EFI_SUCCESS,     EFI_NOT_FOUND,   EFI_DEVICE_ERROR, EFI_UNSUPPORTED,
                                       EFI_NOT_READY,   EFI_TIMEOUT,     EFI_NOT_STARTED,  EFI_ABORTED,
-                                      EFI_INVALID_PARAMETER, EFI_OUT_OF_RESOURCES, EFI_ACCESS_DENIED};
+                                      EFI_INVALID_PARAMETER, EFI_OUT_OF_RESOURCES, EFI_ACCESS_DENIED,
+                                      EFI_NO_MEDIA,    EFI_MEDIA_CHANGED, EFI_VOLUME_CORRUPTED};
   const std::string Text = Value.Text();
   std::string Names;
   for (EFI_STATUS Status : kKnown) {
@@ -257,6 +270,75 @@ std::string PathText(const void *Path) {
   return Text ? sim::Utf8(*Text) : std::string("a path with no text");
 }
 
+// The volume's device path: "path" (bytes, end node included, or null for
+// none), or the short forms of a disk partition behind a SATA port or a USB
+// port, one of them.
+std::vector<UINT8> VolumePath(const Object &V) {
+  const bool Sata = V.Has("sata-port"), Usb = V.Has("usb-port"), Raw = V.Has("path");
+  if (int(Sata) + int(Usb) + int(Raw) != 1) V.Fail("a volume's path is \"path\", \"sata-port\" or \"usb-port\", one of them");
+  if (Raw) {
+    if (V.Has("partition")) V.Fail("\"partition\" belongs to a \"sata-port\" or \"usb-port\" volume");
+    return PathOf(V.Required("path"));
+  }
+  const UINT32 Partition = static_cast<UINT32>(V.Number("partition", 128, 1));
+  if (Partition == 0) V.Required("partition").Fail("partitions are numbered from 1");
+  if (Sata) return sim::DiskPartitionPath(static_cast<UINT16>(V.Number("sata-port", 0xFFFF)), Partition);
+  // PciRoot(0x0)/Pci(0x14,0x0)/USB(Port,0x0)/HD(Partition,...): a stick on the
+  // xHCI controller's root port.
+  const UINT8 Port = static_cast<UINT8>(V.Number("usb-port", 0xFF));
+  const std::vector<UINT8> UsbNode = {0x03, 0x05, 0x06, 0x00, Port, 0x00};
+  return sim::PathOf({sim::PciNodePath(0x14, 0x0), UsbNode, sim::HardDriveNode(Partition, 0x800, 0x3B000)});
+}
+
+void StorageSection(const Node &Section, Scenario &S) {
+  const Object Top = Section.Members({"volumes"});
+  RecoveryParts &P = Parts(S);
+  P.Disks = std::make_unique<sim::Storage>(S.Machine);
+  unsigned Number = 0;
+  for (const Node &Entry : Top.Required("volumes").List()) {
+    const Object V = Entry.Members({"path", "sata-port", "usb-port", "partition", "files", "block-io", "media-present",
+                                    "removable", "open-volume-status"});
+    sim::StorageVolume Volume;
+    Volume.Path = VolumePath(V);
+    Volume.HasBlockIo = V.Flag("block-io", true);
+    Volume.MediaPresent = V.Flag("media-present", true);
+    Volume.Removable = V.Flag("removable", false);
+    if (!Volume.HasBlockIo && (V.Has("media-present") || V.Has("removable")))
+      V.Fail("\"media-present\" and \"removable\" describe the block I/O media, which \"block-io\": false leaves out");
+    if (const auto Status = V.Optional("open-volume-status")) Volume.OpenVolumeStatus = StatusNamed(*Status);
+    if (const auto Files = V.Optional("files")) {
+      for (const Node &Item : Files->List()) {
+        const Object F = Item.Members({"path", "size", "get-info-status"});
+        sim::StorageFile File;
+        File.Path = F.Required("path").Text16();
+        if (File.Path.empty() || File.Path[0] != u'\\') F.Required("path").Fail("a file's path starts at the root, with \"\\\"");
+        for (const sim::StorageFile &Other : Volume.Files)
+          if (sim::Utf8(Other.Path) == sim::Utf8(File.Path)) F.Required("path").Fail("this volume holds the file already");
+        File.Size = F.Number("size");
+        if (const auto Status = F.Optional("get-info-status")) File.InfoStatus = StatusNamed(*Status);
+        Volume.Files.push_back(std::move(File));
+      }
+    }
+    ++Number;
+    std::string Line = "storage volume " + std::to_string(Number) + ": " +
+                       (Volume.Path.empty() ? std::string("no path") : PathText(Volume.Path.data())) + ", " +
+                       std::to_string(Volume.Files.size()) + (Volume.Files.size() == 1 ? " file" : " files");
+    if (!Volume.HasBlockIo) Line += ", no block I/O";
+    else Line += std::string(Volume.MediaPresent ? ", media present" : ", media absent") + (Volume.Removable ? ", removable" : "");
+    if (Volume.OpenVolumeStatus != EFI_SUCCESS) Line += ", OpenVolume " + sim::StatusText(Volume.OpenVolumeStatus);
+    for (const sim::StorageFile &F : Volume.Files) {
+      Line += "; " + sim::Utf8(F.Path) + " " + std::to_string(F.Size) + " bytes";
+      if (F.InfoStatus != EFI_SUCCESS) Line += " (GetInfo " + sim::StatusText(F.InfoStatus) + ")";
+    }
+    S.Setup.push_back(Line);
+    P.Disks->AddVolume(std::move(Volume));
+  }
+  if (Number == 0) S.Setup.push_back("storage: no volumes");
+  // Installed from the next boot prepared; the boot being prepared is
+  // prepared again (it keeps its number).
+  S.Machine.StartBoot();
+}
+
 using Run = std::function<void(sim::Platform &)>;
 
 void RegisterSteps(Registry &R) {
@@ -335,6 +417,120 @@ void RegisterSteps(Registry &R) {
                 P->StepLines.push_back("select network: " + sim::StatusText(Status) + ", " + PathText(Path));
               });
             });
+  R.AddStep("recovery-send-target-list",
+            "what the driver does when no recovery is requested: the local targets' discoveries as \"pba\" and \"winre\" "
+            "(flags, default true) and \"mask\" (default 31) allow, then the target list with the count",
+            [](const Node &A, Scenario &S) {
+              const Object O = A.Members({"step", "pba", "winre", "mask"});
+              const bool Pba = O.Flag("pba", true), WinRe = O.Flag("winre", true);
+              const UINT8 Mask = static_cast<UINT8>(O.Number("mask", 0xFF, 31));
+              RecoveryParts *P = &Parts(S);
+              return Run([P, Pba, WinRe, Mask](sim::Platform &) {
+                // Ten entries of 408 bytes, zero-filled; the count starts at 0.
+                std::vector<UINT8> List(10 * 408, 0);
+                UINT16 Count = 0;
+                if (Pba && (Mask & 0x2) != 0)
+                  P->StepLines.push_back("discover PBA targets: " +
+                                         sim::StatusText(Recovery().DiscoverOemPbaTargets(List.data(), &Count)));
+                if (WinRe && (Mask & 0x4) != 0)
+                  P->StepLines.push_back("discover WinRE targets: " +
+                                         sim::StatusText(Recovery().DiscoverWinReTargets(List.data(), &Count)));
+                const EFI_STATUS Sent = Recovery().SendBootTargetList(List.data(), Count);
+                P->StepLines.push_back("send target list: " + sim::StatusText(Sent) + ", " + std::to_string(Count) +
+                                       (Count == 1 ? " entry" : " entries"));
+              });
+            });
+  R.AddStep("recovery-provision-trust-anchors", "ProvisionTlsCaCertificates: prints its status",
+            [](const Node &A, Scenario &S) {
+              A.Members({"step"});
+              RecoveryParts *P = &Parts(S);
+              return Run([P](sim::Platform &) {
+                P->StepLines.push_back("provision trust anchors: " + sim::StatusText(Recovery().ProvisionTrustAnchors()));
+              });
+            });
+  R.AddStep("recovery-remove-trust-anchors",
+            "RemoveOwnedTlsCaCertificate for each of the driver's four owner GUIDs: prints each status",
+            [](const Node &A, Scenario &S) {
+              A.Members({"step"});
+              RecoveryParts *P = &Parts(S);
+              return Run([P](sim::Platform &) {
+                const std::vector<EFI_GUID> &Owners = Recovery().TrustAnchorOwners;
+                for (std::size_t I = 0; I < Owners.size(); ++I)
+                  P->StepLines.push_back("remove trust anchor " + std::to_string(I) + " (owner " + sim::GuidText(Owners[I]) +
+                                         "): " + sim::StatusText(Recovery().RemoveTrustAnchor(&Owners[I])));
+              });
+            });
+}
+
+// "TlsCaCertificate" as its reader sees it: each list's type and each entry's
+// owner and certificate size, up to the first list out of shape.
+constexpr EFI_GUID kTlsCaVariableGuid = EfiGuid("FD2340D0-3DAB-4349-A6C7-3B4F12B48EAE");
+constexpr EFI_GUID kCertX509Guid = EfiGuid("A5C059A1-94E4-4AA7-87B5-AB155C2BF072");
+
+UINT32 Le32At(const std::vector<UINT8> &D, std::size_t At) {
+  return static_cast<UINT32>(D[At]) | static_cast<UINT32>(D[At + 1]) << 8 | static_cast<UINT32>(D[At + 2]) << 16 |
+         static_cast<UINT32>(D[At + 3]) << 24;
+}
+
+void PrintTlsCaLists(std::ostream &Out, const std::vector<UINT8> &D) {
+  std::size_t Offset = 0;
+  for (unsigned List = 1; Offset < D.size(); ++List) {
+    Out << "    list " << List << " at " << Offset << ": ";
+    if (D.size() - Offset < 28) {
+      Out << "shorter than its header (" << D.size() - Offset << " bytes left)\n";
+      return;
+    }
+    const UINT32 ListSize = Le32At(D, Offset + 16), HeaderSize = Le32At(D, Offset + 20), EntrySize = Le32At(D, Offset + 24);
+    EFI_GUID Type;
+    std::memcpy(&Type, D.data() + Offset, sizeof(Type));
+    const std::size_t First = Offset + 28 + HeaderSize;
+    if (ListSize < 28 || ListSize > D.size() - Offset || HeaderSize > ListSize - 28 || EntrySize < 16 ||
+        (ListSize - 28 - HeaderSize) % EntrySize != 0) {
+      Out << "out of shape (list size " << ListSize << ", header size " << HeaderSize << ", entry size " << EntrySize
+          << ")\n";
+      return;
+    }
+    Out << (Type == kCertX509Guid ? std::string("X.509") : "type " + sim::GuidText(Type)) << ",";
+    if (First == Offset + ListSize) Out << " no entries";
+    for (std::size_t E = First; E < Offset + ListSize; E += EntrySize) {
+      EFI_GUID Owner;
+      std::memcpy(&Owner, D.data() + E, sizeof(Owner));
+      Out << (E == First ? " " : ", ") << "owner " << sim::GuidText(Owner) << ", certificate of " << EntrySize - 16 << " bytes";
+    }
+    Out << "\n";
+    Offset += ListSize;
+  }
+}
+
+void ReportTlsCa(std::ostream &Out, const sim::BootRecord &Boot, Scenario &S) {
+  const sim::VariableStore &Store = S.Machine.Variables();
+  bool Written = false;
+  for (const auto &W : Store.Log())
+    if (W.Boot == Boot.Index && W.Name == u"TlsCaCertificate" && W.Guid == kTlsCaVariableGuid) Written = true;
+  const auto Now = Store.Get(u"TlsCaCertificate", kTlsCaVariableGuid);
+  if (!Now && !Written) return;
+  if (!Now) {
+    Out << "  TlsCaCertificate: none\n";
+  } else {
+    Out << "  TlsCaCertificate: " << Now->Data.size() << " bytes\n";
+    PrintTlsCaLists(Out, Now->Data);
+  }
+  const sim::TlsCaConfiguration Tls = sim::ConfigureTlsCa(Store);
+  if (Tls.Status == EFI_SUCCESS)
+    Out << "  HTTPS session: would start, " << Tls.Certificates.size()
+        << (Tls.Certificates.size() == 1 ? " CA certificate\n" : " CA certificates\n");
+  else
+    Out << "  HTTPS session: would not start, " << sim::StatusText(Tls.Status) << ": " << Tls.Reason << "\n";
+}
+
+// Files still open at the end of the boot, as a pool block still live: a
+// file the driver opened is closed again on every path.
+void ReportOpenFiles(std::ostream &Out, const sim::Storage &Disks) {
+  const std::vector<sim::Storage::OpenFile> Open = Disks.OpenFiles();
+  Out << "  files left open: " << (Open.empty() ? "none" : std::to_string(Open.size()));
+  for (std::size_t I = 0; I < Open.size(); ++I)
+    Out << (I == 0 ? ": " : ", ") << "volume " << Open[I].Volume + 1 << " " << sim::Utf8(Open[I].Path);
+  Out << "\n";
 }
 
 }  // namespace
@@ -348,6 +544,11 @@ void RegisterRecoveryScenarioParts(Registry &R) {
                "the network stack: {\"load-files\", \"pci-functions\", \"wireless-macs\", \"profile-sync\", "
                "\"wireless-recovery\"}",
                NetworkSection);
+  R.AddSection("storage",
+               "volumes with a file system: {\"volumes\": [{\"sata-port\" and \"partition\", \"usb-port\" and "
+               "\"partition\", or \"path\"; \"files\", \"block-io\", \"media-present\", \"removable\", "
+               "\"open-volume-status\"}]}",
+               StorageSection);
   RegisterSteps(R);
   R.AddBootReporter([](std::ostream &Out, const sim::BootRecord &Boot, Scenario &S) {
     RecoveryParts &P = Parts(S);
@@ -363,6 +564,8 @@ void RegisterRecoveryScenarioParts(Registry &R) {
     }
     for (const std::string &Line : P.StepLines) Out << "  " << Line << "\n";
     P.StepLines.clear();
+    ReportTlsCa(Out, Boot, S);
+    if (P.Disks) ReportOpenFiles(Out, *P.Disks);
   });
 }
 

@@ -184,7 +184,7 @@ TEST_F(Controller, TheTargetListCarriesCountAndEntriesFromOffsetSix) {
                                                          0x01, 0x00, 0x00, 0x00, 0x0B, 0x00}));
   EXPECT_EQ(Two[6 + 408], 0x02);  // second entry, unaligned at 414
   EXPECT_EQ(C.Log()[1].Text,
-            "target list: 2 entries; type 1 \"Kelvane PBA\" HD(1,GPT,X)/\\EFI\\OEM\\pba.efi; type 2 \"Kelvane WinRE\" "
+            "target list: 2 entries: PBA \"Kelvane PBA\" HD(1,GPT,X)/\\EFI\\OEM\\pba.efi, WinRe \"Kelvane WinRE\" "
             "HD(4,GPT,Y)/\\R.efi, result 0");
   EXPECT_EQ(C.Log()[2].Sent.size(), 4086u);
   EXPECT_EQ(C.Log()[2].Sent[1], 0xF4);  // the low 8 bits of 4084

@@ -315,6 +315,31 @@ const Refusal kRefusals[] = {
     {"NetworkWirelessRecoveryStatedTwice",
      R"({"pcds": [{"token": 389, "type": "BOOLEAN", "value": true}], "network": {"wireless-recovery": false}})", {},
      "network.wireless-recovery: wireless recovery is PCD 389, which pcds[0] declares too; state it in one place"},
+    {"StorageMember", R"({"storage": {"volumes": [{"sata-port": 1, "media": false}]}})", {},
+     "storage.volumes[0].media: unknown member (known: path, sata-port, usb-port, partition, files, block-io, "
+     "media-present, removable, open-volume-status)"},
+    {"StorageTwoPathForms", R"({"storage": {"volumes": [{"sata-port": 1, "usb-port": 2}]}})", {},
+     R"(storage.volumes[0]: a volume's path is "path", "sata-port" or "usb-port", one of them)"},
+    {"StorageNoPath", R"({"storage": {"volumes": [{"files": []}]}})", {},
+     R"(storage.volumes[0]: a volume's path is "path", "sata-port" or "usb-port", one of them)"},
+    {"StoragePartitionWithPathBytes", R"({"storage": {"volumes": [{"path": null, "partition": 1}]}})", {},
+     R"(storage.volumes[0]: "partition" belongs to a "sata-port" or "usb-port" volume)"},
+    {"StoragePartitionZero", R"({"storage": {"volumes": [{"sata-port": 1, "partition": 0}]}})", {},
+     "storage.volumes[0].partition: partitions are numbered from 1"},
+    {"StorageMediaWithoutBlockIo", R"({"storage": {"volumes": [{"sata-port": 1, "block-io": false, "removable": true}]}})", {},
+     R"(storage.volumes[0]: "media-present" and "removable" describe the block I/O media, which "block-io": false leaves out)"},
+    {"StorageFileNotFromTheRoot", R"({"storage": {"volumes": [{"sata-port": 1, "files": [{"path": "EFI\\A.efi", "size": 1}]}]}})", {},
+     R"(storage.volumes[0].files[0].path: a file's path starts at the root, with "\")"},
+    {"StorageFileTwice",
+     R"({"storage": {"volumes": [{"sata-port": 1, "files": [{"path": "\\A.efi", "size": 1}, {"path": "\\A.efi", "size": 2}]}]}})", {},
+     "storage.volumes[0].files[1].path: this volume holds the file already"},
+    {"StorageFileWithoutSize", R"({"storage": {"volumes": [{"sata-port": 1, "files": [{"path": "\\A.efi"}]}]}})", {},
+     R"(storage.volumes[0].files[0]: missing member "size")"},
+    {"StorageInfoStatusName",
+     R"({"storage": {"volumes": [{"sata-port": 1, "files": [{"path": "\\A.efi", "size": 1, "get-info-status": "EFI_BAD"}]}]}})", {},
+     R"(storage.volumes[0].files[0].get-info-status: "EFI_BAD" is not a status (known: )"},
+    {"TargetListStepMember", R"({"steps": [{"step": "recovery-send-target-list", "wre": false}]})", {},
+     "steps[0].wre: unknown member (known: step, pba, winre, mask)"},
     {"RecoverySituationName", R"({"steps": [{"step": "recovery-report-event", "situation": "dns-ok"}]})", {},
      R"(steps[0].situation: "dns-ok" is not a situation (known: parameter-fetch-finished, option-created-https, )"},
     {"RecoveryStepMember", R"({"steps": [{"step": "recovery-send-boot-state", "value": 1}]})", {},
@@ -552,12 +577,56 @@ TEST(PlatformSim, RecoveryScenarioReports) {
        {"  connect: wireless controller, recursive\n"
         "  select network: EFI_SUCCESS, PciRoot(0x0)/Pci(0x4,0x0)/MAC(525400AABBCC,0x1)/"
         "IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)/Uri()\n"}},
+      // Four 0x24 exchanges, each certificate a list of its own behind the
+      // other owner's; the removal leaves that list byte for byte.
+      {"recovery-trust-anchors",
+       {"  variable TlsCaCertificate EFI_TLS_CA_CERTIFICATE_GUID NV+BS, 57 bytes\n",
+        "    TlsCaCertificate EFI_TLS_CA_CERTIFICATE_GUID NV+BS+APPEND 55 bytes -> EFI_SUCCESS (appended)\n      size 57 -> 112\n"
+        "      57: (new) A159C0A5E494A74A87B5AB155C2BF07237000000000000001B000000B1F875F5A8C47145BAB0135DBB09DBFF"
+        "3009300030000303000102\n",
+        "  controller: trust anchor 0 request: 11 bytes\n  controller: trust anchor 1 request: 20 bytes\n"
+        "  controller: trust anchor 2 request: 283 bytes\n  controller: trust anchor 3 request: 18 bytes, last\n"
+        "  provision trust anchors: EFI_SUCCESS\n  TlsCaCertificate: 565 bytes\n"
+        "    list 1 at 0: X.509, owner 11111111-2222-3333-4444-555555555555, certificate of 13 bytes\n"
+        "    list 2 at 57: X.509, owner F575F8B1-C4A8-4571-BAB0-135DBB09DBFF, certificate of 11 bytes\n"
+        "    list 3 at 112: X.509, owner 352791B0-2931-4E4E-91F8-0BB4DA6EC76A, certificate of 20 bytes\n"
+        "    list 4 at 176: X.509, owner F021CB20-FE1B-4FEC-8A2E-73774D180C38, certificate of 283 bytes\n"
+        "    list 5 at 503: X.509, owner B801E82A-B794-4F56-BC15-B07812BC5732, certificate of 18 bytes\n"
+        "  HTTPS session: would start, 5 CA certificates\n",
+        "  remove trust anchor 0 (owner F575F8B1-C4A8-4571-BAB0-135DBB09DBFF): EFI_SUCCESS\n"
+        "  remove trust anchor 1 (owner 352791B0-2931-4E4E-91F8-0BB4DA6EC76A): EFI_SUCCESS\n"
+        "  remove trust anchor 2 (owner F021CB20-FE1B-4FEC-8A2E-73774D180C38): EFI_SUCCESS\n"
+        "  remove trust anchor 3 (owner B801E82A-B794-4F56-BC15-B07812BC5732): EFI_SUCCESS\n"
+        "  TlsCaCertificate: 57 bytes\n"
+        "    list 1 at 0: X.509, owner 11111111-2222-3333-4444-555555555555, certificate of 13 bytes\n"
+        "  HTTPS session: would start, 1 CA certificate\n",
+        "  TlsCaCertificate EFI_TLS_CA_CERTIFICATE_GUID NV+BS 57 bytes (as at power-on)\n"}},
+      // The system partition and the USB stick hold both Windows files with
+      // media present; the second disk lacks the BCD, the third has no media.
+      {"recovery-targets",
+       {"  storage volume 3: PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x2,0xFFFF,0x0)/HD(1,GPT,1E5A3C01-2D4B-114F-9A0B-525400123456,"
+        "0x800,0x32000), 2 files, media absent; ",
+        "  storage volume 4: PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0)/HD(1,GPT,1E5A3C01-2D4B-114F-9A0B-525400123456,0x800,"
+        "0x3B000), 2 files, media present, removable; ",
+        "\nBoot 1\n  controller: target list: 3 entries: PBA \"OEM PBA\" \\OemPba.efi, "
+        "WinRe \"KelvaneWinRe\" PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/HD(1,GPT,1E5A3C01-2D4B-114F-9A0B-525400123456,"
+        "0x800,0x32000)/\\EFI\\Microsoft\\Boot\\bootmgfw.efi, "
+        "WinRe \"KelvaneWinRe\" PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0)/HD(1,GPT,1E5A3C01-2D4B-114F-9A0B-525400123456,"
+        "0x800,0x3B000)/\\EFI\\Microsoft\\Boot\\bootmgfw.efi, result 0\n"
+        "  discover PBA targets: EFI_SUCCESS\n  discover WinRE targets: EFI_SUCCESS\n  send target list: EFI_SUCCESS, 3 entries\n"
+        "  files left open: none\n"}},
   };
   for (const Pinned &Case : kCases) {
     const RunResult R = RunScenario(Case.Scenario);
     ASSERT_EQ(R.Status, 0) << Case.Scenario << ": " << R.Err;
     for (const char *Line : Case.Lines) EXPECT_NE(R.Out.find(Line), std::string::npos) << Line << "\n" << R.Out;
   }
+  // One provisioning run asks for each trust anchor once.
+  const RunResult Anchors = RunScenario("recovery-trust-anchors");
+  std::size_t Requests = 0;
+  for (auto At = Anchors.Out.find("  controller: "); At != std::string::npos; At = Anchors.Out.find("  controller: ", At + 1))
+    ++Requests;
+  EXPECT_EQ(Requests, 4u) << Anchors.Out;
   // Only the wireless function is connected: the wired one (class 2/0) is not.
   const RunResult Network = RunScenario("recovery-network");
   const auto First = Network.Out.find("  connect: ");
@@ -576,6 +645,24 @@ TEST(PlatformSim, RecoveryPeersAsDescribed) {
   };
   const std::string Wireless4 = R"("pci-functions": [{"device": 4, "class": 2, "sub-class": "0x80", "children": ["ipv4"]}])";
   const std::string Wireless6 = R"("pci-functions": [{"device": 4, "class": 2, "sub-class": "0x80", "children": ["ipv6"]}])";
+  // One volume and the target list without the pre-boot application.
+  const auto Volume = [](const std::string &Shape, const std::string &Files) {
+    return R"({"mgmt-controller": {}, "storage": {"volumes": [{)" + Shape + (Shape.empty() ? "" : ", ") + R"("files": [)" +
+           Files + R"(]}]}, "steps": [{"step": "recovery-send-target-list", "pba": false}]})";
+  };
+  const std::string Windows = R"({"path": "\\EFI\\Microsoft\\Boot\\bootmgfw.efi", "size": 4096}, )"
+                              R"({"path": "\\EFI\\Microsoft\\Recovery\\BCD", "size": 512})";
+  const std::string WinReOnPort1 = "  controller: target list: 1 entry: WinRe \"KelvaneWinRe\" PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x1,";
+  const std::string NoTarget = "  controller: target list: 0 entries, result 0\n";
+  // "TlsCaCertificate" at power-on with one X.509 list of another owner whose
+  // entry is Entry (16-byte owner, then the certificate).
+  const auto Seeded = [](const std::string &ListSize, const std::string &EntrySize, const std::string &Entry,
+                         const std::string &Steps) {
+    return R"({"variables": [{"name": "TlsCaCertificate", "guid": "FD2340D0-3DAB-4349-A6C7-3B4F12B48EAE", )"
+           R"("attributes": "NV+BS", "data": "A159C0A5E494A74A87B5AB155C2BF072)" +
+           ListSize + "00000000" + EntrySize + Entry + R"("}], "mgmt-controller": {}, "steps": )" + Steps + "}";
+  };
+  const std::string OtherOwner = "11111111222233334444555555555555";
   const Case kCases[] = {
       {"ControllerInModeOne", R"({"mgmt-controller": {"mode": 1}, "steps": ["recovery-sync-capabilities"]})",
        {"  sync capabilities: EFI_UNSUPPORTED\n", "!  controller: "}},
@@ -629,6 +716,65 @@ TEST(PlatformSim, RecoveryPeersAsDescribed) {
        R"({"pcds": [{"token": 389, "type": "BOOLEAN", "value": true}], "network": {)" + Wireless4 +
            R"(, "profile-sync": "EFI_SUCCESS"}, "steps": ["recovery-select-network"]})",
        {"wireless recovery from pcds[0]\n", "  select network: EFI_SUCCESS, PciRoot(0x0)/Pci(0x4,0x0)/MAC(525400123460,0x1)/IPv4("}},
+
+      // Volume shapes: only present media with both files of a size above 0
+      // is a recovery environment; every file opened is closed again.
+      {"VolumeWithBothFiles", Volume(R"("sata-port": 1)", Windows),
+       {WinReOnPort1, "  send target list: EFI_SUCCESS, 1 entry\n", "  files left open: none\n"}},
+      {"VolumeNamesInOtherCase",
+       Volume(R"("sata-port": 1)", R"({"path": "\\efi\\microsoft\\boot\\BOOTMGFW.EFI", "size": 1}, )"
+                                    R"({"path": "\\EFI\\MICROSOFT\\RECOVERY\\bcd", "size": 1})"),
+       {WinReOnPort1, "  files left open: none\n"}},
+      {"VolumeWithAnEmptyBcd",
+       Volume(R"("sata-port": 1)", R"({"path": "\\EFI\\Microsoft\\Boot\\bootmgfw.efi", "size": 4096}, )"
+                                    R"({"path": "\\EFI\\Microsoft\\Recovery\\BCD", "size": 0})"),
+       {NoTarget, "  files left open: none\n"}},
+      {"VolumeWhoseBootManagerInfoFails",
+       Volume(R"("sata-port": 1)", R"({"path": "\\EFI\\Microsoft\\Boot\\bootmgfw.efi", "size": 4096, "get-info-status": "EFI_DEVICE_ERROR"}, )"
+                                    R"({"path": "\\EFI\\Microsoft\\Recovery\\BCD", "size": 512})"),
+       {"\\EFI\\Microsoft\\Boot\\bootmgfw.efi 4096 bytes (GetInfo EFI_DEVICE_ERROR)", NoTarget, "  files left open: none\n"}},
+      {"VolumeThatDoesNotOpen", Volume(R"("sata-port": 1, "open-volume-status": "EFI_VOLUME_CORRUPTED")", Windows),
+       {", media present, OpenVolume EFI_VOLUME_CORRUPTED; ", NoTarget, "  files left open: none\n"}},
+      {"VolumeWithoutMedia", Volume(R"("sata-port": 1, "media-present": false)", Windows), {", media absent; ", NoTarget}},
+      {"VolumeWithoutBlockIo", Volume(R"("sata-port": 1, "block-io": false)", Windows), {", no block I/O; ", NoTarget}},
+      {"VolumeWithoutAPath", Volume(R"("path": null)", Windows),
+       {"  storage volume 1: no path, 2 files, media present; ", NoTarget, "  files left open: none\n"}},
+      {"VolumeGivenAsPathBytes",
+       Volume(R"("path": "0101060002017FFF0400")", Windows),
+       {"  controller: target list: 1 entry: WinRe \"KelvaneWinRe\" Pci(0x1,0x2)/\\EFI\\Microsoft\\Boot\\bootmgfw.efi, result 0\n"}},
+      {"NoVolumesAtAll", R"({"mgmt-controller": {}, "storage": {"volumes": []}, "steps": ["recovery-send-target-list"]})",
+       {"  storage: no volumes\n", "  controller: target list: 1 entry: PBA \"OEM PBA\" \\OemPba.efi, result 0\n",
+        "  files left open: none\n"}},
+
+      // The target list's gates: the setup flag and the capability bit of each
+      // discovery. A discovery's failure (no file system at all) still sends the list.
+      {"MaskWithoutThePbaBit", R"({"mgmt-controller": {}, "steps": [{"step": "recovery-send-target-list", "mask": 29}]})",
+       {"!discover PBA", "  discover WinRE targets: EFI_NOT_FOUND\n", NoTarget}},
+      {"WinReTurnedOff", R"({"mgmt-controller": {}, "steps": [{"step": "recovery-send-target-list", "winre": false}]})",
+       {"  discover PBA targets: EFI_SUCCESS\n", "!discover WinRE", "  send target list: EFI_SUCCESS, 1 entry\n"}},
+      {"NothingAllowedStillSendsTheList", R"({"mgmt-controller": {}, "steps": [{"step": "recovery-send-target-list", "mask": 0}]})",
+       {"!discover ", NoTarget, "  send target list: EFI_SUCCESS, 0 entries\n"}},
+
+      // Trust anchors against the controller and what the variable held.
+      {"SecondCertificateNotDer",
+       R"({"mgmt-controller": {"certificates": ["3009300030000303000102", "300100", "3009300030000303000102"]},
+           "steps": ["recovery-provision-trust-anchors"]})",
+       {"  controller: trust anchor 1 request: 3 bytes\n", "!trust anchor 2 request", "  provision trust anchors: EFI_INVALID_PARAMETER\n",
+        "  TlsCaCertificate: 55 bytes\n    list 1 at 0: X.509, owner F575F8B1-C4A8-4571-BAB0-135DBB09DBFF, certificate of 11 bytes\n"
+        "  HTTPS session: would start, 1 CA certificate\n"}},
+      {"FirstExchangeFailsNothingStored",
+       R"({"mgmt-controller": {"certificates": ["3009300030000303000102"], "faults": {"0x24": "send-fails"}},
+           "steps": ["recovery-provision-trust-anchors"]})",
+       {"  provision trust anchors: EFI_DEVICE_ERROR\n", "!TlsCaCertificate"}},
+      {"OtherOwnersCertificateUnusable", Seeded("2F000000", "13000000", OtherOwner + "300100", R"(["recovery-remove-trust-anchors"])"),
+       {"  remove trust anchor 3 (owner B801E82A-B794-4F56-BC15-B07812BC5732): EFI_SUCCESS\n",
+        "    list 1 at 0: X.509, owner 11111111-2222-3333-4444-555555555555, certificate of 3 bytes\n",
+        "  HTTPS session: would not start, EFI_ABORTED: certificate 0 does not parse\n", "!variables written"}},
+      {"ListRunningPastTheData", Seeded("FF000000", "1D000000", OtherOwner + "300B3003020109300003020099", R"(["recovery-remove-trust-anchors"])"),
+       {"  remove trust anchor 0 (owner F575F8B1-C4A8-4571-BAB0-135DBB09DBFF): EFI_VOLUME_CORRUPTED\n",
+        "    list 1 at 0: out of shape (list size 255, header size 0, entry size 29)\n",
+        "  HTTPS session: would not start, EFI_INVALID_PARAMETER: list at offset 0: size 255 outside the data\n",
+        "!variables written"}},
   };
   for (const Case &C : kCases) {
     std::string Description = C.Description;

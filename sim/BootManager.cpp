@@ -251,17 +251,18 @@ void BootManager::CallRecoveryProtocol(Run &R) {
   if (!EFI_ERROR(gBS->LocateProtocol(&kAsfBootOptionsProtocolGuid, nullptr, reinterpret_cast<VOID **>(const_cast<UINT8 **>(&Installed)))) &&
       Installed != nullptr) {
     std::memcpy(Record.data(), Installed, Record.size());
-    // It may reset the machine and not return; the boot ends there.
+    // Either call may reset the machine and not return: each is noted before it is made.
+    Say(R, "boot manager: FetchRemoteBootParameters(" + HexBytes(std::vector<UINT8>(Record.begin(), Record.end())) + ")");
     EFI_STATUS Status = Kelvane->FetchRemoteBootParameters(Record.data());
     R.FetchStatus = Status;
-    Say(R, "boot manager: FetchRemoteBootParameters(" + HexBytes(std::vector<UINT8>(Record.begin(), Record.end())) +
-                          ") = " + StatusText(Status));
+    Say(R, "boot manager: FetchRemoteBootParameters returned " + StatusText(Status));
   } else {
     Say(R, "boot manager: no boot-options record, FetchRemoteBootParameters not called");
   }
+  Say(R, "boot manager: ProcessRecoveryRequest()");
   EFI_STATUS Status = Kelvane->ProcessRecoveryRequest();
   R.ProcessStatus = Status;
-  Say(R, "boot manager: ProcessRecoveryRequest() = " + StatusText(Status));
+  Say(R, "boot manager: ProcessRecoveryRequest returned " + StatusText(Status));
 }
 
 std::vector<LoadOptionView> BootManager::BootOrderOptions(Run &R) {

@@ -476,6 +476,8 @@ TEST_F(PlatformHooks, AResetInFetchEndsTheBootBeforeAnyOption) {
   EXPECT_EQ(Boot.Reset->Type, EfiResetCold);
   EXPECT_TRUE(Run().Attempts.empty());
   EXPECT_EQ(Run().Result, BootManager::Outcome::Interrupted);
+  EXPECT_EQ(Run().Lines.back(), "boot manager: FetchRemoteBootParameters(000000000000C2000000000000)")
+      << "the call is in the log although it never returned";
   EXPECT_TRUE(Child.Calls.empty());
 }
 

@@ -193,7 +193,8 @@ Step BootManager::BdsStep() {
 
 void BootManager::Say(Run &R, const std::string &Line) {
   R.Lines.push_back(Line);
-  if (ConsoleLines_ && !P_.BootServicesExited() && gST->ConOut != nullptr) {
+  // Only the lines OVMF itself prints reach the console.
+  if (ConsoleLines_ && Line.rfind("BdsDxe: ", 0) == 0 && !P_.BootServicesExited() && gST->ConOut != nullptr) {
     std::u16string Text = Utf16(Line) + u"\r\n";
     gST->ConOut->OutputString(gST->ConOut, reinterpret_cast<CHAR16 *>(Text.data()));
   }

@@ -128,7 +128,7 @@ class BootManager {
 
   // The step "boot-manager": everything above, in order.
   Step BdsStep();
-  // The console gets OVMF's "BdsDxe: ..." lines too (off by default).
+  // The console gets the "BdsDxe: ..." lines too, as OVMF prints them (off by default).
   void SetConsoleLines(bool On) { ConsoleLines_ = On; }
 
   const std::vector<Run> &Runs() const { return Runs_; }

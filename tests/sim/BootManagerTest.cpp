@@ -135,7 +135,13 @@ TEST_F(BootManagerFixture, AnImageThatReturnsSuccessEndsTheWalkAndClearsBootCurr
   PresetOption(P, 2, u"Never reached", App.Path);
   PresetOrder(P, {1, 2});
   P.StartBoot();
-  BootOnce();
+  Bds.SetConsoleLines(true);
+  auto Boot = BootOnce();
+  EXPECT_EQ(sim::Utf8(Boot.ConsoleText),
+            "BdsDxe: loading Boot0001 \"App\" from PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400123456,0x1)/"
+            "IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)/Uri()\r\n"
+            "BdsDxe: starting Boot0001 \"App\" from PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400123456,0x1)/"
+            "IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)/Uri()\r\n");
   EXPECT_EQ(Tried(), (std::vector<UINT16>{1}));
   EXPECT_EQ(Run().Result, BootManager::Outcome::ImageReturned);
   EXPECT_FALSE(P.Variables().Get(u"BootCurrent", gEfiGlobalVariableGuid));

@@ -222,6 +222,11 @@ void Platform::StartBoot() {
   for (std::size_t I = 0; I < Hooks_.size(); ++I) Hooks_[I](*this);
 }
 
+void Platform::RunAs(const std::string &Agent, const std::function<void()> &Body) {
+  AgentScope Scope(Agent_, Agent);
+  Body();
+}
+
 void Platform::OnBoot(std::function<void(Platform &)> Hook) {
   Hooks_.push_back(std::move(Hook));
   Hooks_.back()(*this);

@@ -61,6 +61,19 @@ namespace sim {
 
 class Platform;
 
+// The image services for images that are not the boot loop's drivers (the
+// boot options' images): LoadImage, StartImage and UnloadImage of the boot
+// services table forward here once a platform part has installed an
+// implementation (see BootImages); without one they fault as not simulated.
+class ImageServices {
+ public:
+  virtual ~ImageServices() = default;
+  virtual EFI_STATUS LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                               VOID *SourceBuffer, UINTN SourceSize, EFI_HANDLE *ImageHandle) = 0;
+  virtual EFI_STATUS StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData) = 0;
+  virtual EFI_STATUS UnloadImage(EFI_HANDLE ImageHandle) = 0;
+};
+
 // A driver as the loader sees it: its entry function and a function that
 // brings its module state back to load-time values (a freshly loaded image).
 struct DriverImage {
@@ -76,10 +89,12 @@ struct Step {
   std::function<void(Platform &)> Run;
 };
 
-// Steps every platform has.
+// Steps every platform has. The boot manager itself, with the BootOrder walk
+// and the options' images, is sim::BootManager (BootManager.h); the steps
+// below play single parts of a boot without it.
 //
-// There is no boot manager model yet. The one to come follows OVMF's boot
-// manager (EfiBootManagerBoot of EDK II 202211), as measured there:
+// What OVMF's boot manager (EfiBootManagerBoot of EDK II 202211) was measured
+// to do, and BootManager follows:
 // - before an option runs, BootNext is deleted and BootCurrent (BS+RT,
 //   volatile) is set to the option's number;
 // - ReadyToBoot is signalled after that, so every member, TPL_NOTIFY ones
@@ -246,6 +261,13 @@ class Platform {
   const std::vector<BootRecord> &Boots() const { return Boots_; }
   // Who is running: "platform", an image name, or a step name.
   const std::string &Agent() const { return Agent_; }
+  // Runs Body with Agent as the one running (a started boot-option image);
+  // the agent before it is back however Body ends.
+  void RunAs(const std::string &Agent, const std::function<void()> &Body);
+
+  // The image services of boot-option images (NULL: LoadImage and StartImage fault).
+  void SetImageServices(ImageServices *Services) { ImageServices_ = Services; }
+  ImageServices *ImageServicesOrNull() const { return ImageServices_; }
 
   // ----- Service implementations (the trampolines call these) --------------
   struct Services;
@@ -283,6 +305,7 @@ class Platform {
   unsigned BootIndex_ = 0;
   std::string Agent_ = "platform";
 
+  ImageServices *ImageServices_ = nullptr;
   std::vector<std::function<void(Platform &)>> Hooks_;
   std::vector<ConnectHandler> ConnectHandlers_;
   std::vector<ProtocolEvent> ProtocolLog_;

@@ -240,17 +240,29 @@ struct Platform::Services {
   }
 
   // ----- Images -----------------------------------------------------------------
-  static EFI_STATUS EFIAPI LoadImage(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *, VOID *, UINTN, EFI_HANDLE *) {
-    return Boot("LoadImage", {}, [](Platform &) -> EFI_STATUS { NotSimulated("BootServices", "LoadImage"); });
+  // LoadImage, StartImage, UnloadImage: the boot-option image loader when one is installed (see
+  // Platform::SetImageServices); the boot loop's drivers are loaded by Platform::LoadImage instead.
+  static EFI_STATUS EFIAPI LoadImage(BOOLEAN BootPolicy, EFI_HANDLE Parent, EFI_DEVICE_PATH_PROTOCOL *Path, VOID *Source,
+                                     UINTN SourceSize, EFI_HANDLE *Image) {
+    return Boot("LoadImage", {}, [&](Platform &P) -> EFI_STATUS {
+      if (P.ImageServices_ == nullptr) NotSimulated("BootServices", "LoadImage");
+      return P.ImageServices_->LoadImage(BootPolicy, Parent, Path, Source, SourceSize, Image);
+    });
   }
-  static EFI_STATUS EFIAPI StartImage(EFI_HANDLE, UINTN *, CHAR16 **) {
-    return Boot("StartImage", {}, [](Platform &) -> EFI_STATUS { NotSimulated("BootServices", "StartImage"); });
+  static EFI_STATUS EFIAPI StartImage(EFI_HANDLE Image, UINTN *ExitDataSize, CHAR16 **ExitData) {
+    return Boot("StartImage", {}, [&](Platform &P) -> EFI_STATUS {
+      if (P.ImageServices_ == nullptr) NotSimulated("BootServices", "StartImage");
+      return P.ImageServices_->StartImage(Image, ExitDataSize, ExitData);
+    });
   }
   static EFI_STATUS EFIAPI Exit(EFI_HANDLE, EFI_STATUS, UINTN, CHAR16 *) {
     return Boot("Exit", {}, [](Platform &) -> EFI_STATUS { NotSimulated("BootServices", "Exit"); });
   }
-  static EFI_STATUS EFIAPI UnloadImage(EFI_HANDLE) {
-    return Boot("UnloadImage", {}, [](Platform &) -> EFI_STATUS { NotSimulated("BootServices", "UnloadImage"); });
+  static EFI_STATUS EFIAPI UnloadImage(EFI_HANDLE Image) {
+    return Boot("UnloadImage", {}, [&](Platform &P) -> EFI_STATUS {
+      if (P.ImageServices_ == nullptr) NotSimulated("BootServices", "UnloadImage");
+      return P.ImageServices_->UnloadImage(Image);
+    });
   }
 
   // ExitBootServices: EFI_INVALID_PARAMETER for a stale map key; otherwise the group runs (see

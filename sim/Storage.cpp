@@ -147,7 +147,10 @@ Storage::~Storage() {
 }
 
 void Storage::AddVolume(StorageVolume Volume) {
-  for (auto &F : Volume.Files) F.Path = Normalise(F.Path);
+  for (auto &F : Volume.Files) {
+    F.Path = Normalise(F.Path);
+    if (!F.Content.empty()) F.Size = F.Content.size();
+  }
   Volumes_.push_back(std::move(Volume));
 }
 
@@ -277,9 +280,12 @@ EFI_STATUS EFIAPI Storage::Read(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID
   const UINT64 Left = H->Position < H->File->Size ? H->File->Size - H->Position : 0;
   const UINT64 Count = *BufferSize < Left ? *BufferSize : Left;
   if (Count > 0 && Buffer == nullptr) return EFI_INVALID_PARAMETER;
-  // The content of a file: each byte the low byte of its offset.
+  // The content of a file: its bytes, or each byte the low byte of its offset.
   auto *Out = static_cast<UINT8 *>(Buffer);
-  for (UINT64 I = 0; I < Count; ++I) Out[I] = static_cast<UINT8>(H->Position + I);
+  if (Count > 0 && !H->File->Content.empty())
+    std::memcpy(Out, H->File->Content.data() + H->Position, static_cast<std::size_t>(Count));
+  else
+    for (UINT64 I = 0; I < Count; ++I) Out[I] = static_cast<UINT8>(H->Position + I);
   H->Position += Count;
   *BufferSize = static_cast<UINTN>(Count);
   return EFI_SUCCESS;

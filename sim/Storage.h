@@ -43,6 +43,9 @@ struct StorageFile {
   std::u16string Path;                  // from the root, "\DIR\NAME.EXT"
   UINT64 Size = 0;
   EFI_STATUS InfoStatus = EFI_SUCCESS;  // what a GetInfo with room enough answers
+  // The file's bytes (a boot image, say); when not empty, Size is their
+  // count. Empty: each byte is the low byte of its offset.
+  std::vector<UINT8> Content;
 };
 
 struct StorageVolume {

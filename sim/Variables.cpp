@@ -252,6 +252,10 @@ EFI_STATUS VariableStore::Apply(const CHAR16 *Name, const EFI_GUID *Guid, UINT32
     EFI_STATUS Check = CheckGlobalVariable(N, Attributes, DataSize, static_cast<const UINT8 *>(Data));
     if (EFI_ERROR(Check)) return Check;
   }
+  for (auto &[Id, Check] : std::vector<std::pair<unsigned, WriteCheck>>(WriteChecks_)) {
+    EFI_STATUS Status = Check(N, *Guid, Attributes, DataSize, static_cast<const UINT8 *>(Data), EndOfDxe_);
+    if (EFI_ERROR(Status)) return Status;
+  }
 
   Entry *E = Lookup(Name, *Guid);
   // At runtime a variable without runtime access is out of reach, whatever the caller asks.
@@ -388,6 +392,15 @@ std::vector<VariableStore::Variable> VariableStore::All() const {
   std::vector<Variable> List;
   for (const Entry *E : Ordered()) List.push_back(E->Var);
   return List;
+}
+
+unsigned VariableStore::AddWriteCheck(WriteCheck Check) {
+  WriteChecks_.emplace_back(NextWriteCheck_, std::move(Check));
+  return NextWriteCheck_++;
+}
+
+void VariableStore::RemoveWriteCheck(unsigned Id) {
+  std::erase_if(WriteChecks_, [Id](const auto &Entry) { return Entry.first == Id; });
 }
 
 void VariableStore::Reset() {

@@ -4,6 +4,7 @@
 // through the runtime services is logged in order, refusals included.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,6 +103,16 @@ class VariableStore {
   void SetMaximumVolatileVariableSize(UINTN Bytes) { MaxVolatileVariableSize_ = Bytes; }
   void SetCapacity(UINTN NonVolatileBytes, UINTN VolatileBytes) { NvCapacity_ = NonVolatileBytes; VolatileCapacity_ = VolatileBytes; }
 
+  // A platform component's own rule for writes (an authenticated-variable
+  // property such as "SecureBootEnable"'s): called for every SetVariable
+  // after the store's own checks and before the store changes; an error it
+  // returns refuses the write with that status. Kept across boots until
+  // removed by the number AddWriteCheck returned.
+  using WriteCheck = std::function<EFI_STATUS(const std::u16string &Name, const EFI_GUID &Guid, UINT32 Attributes,
+                                              UINTN DataSize, const UINT8 *Data, bool AfterEndOfDxe)>;
+  unsigned AddWriteCheck(WriteCheck Check);
+  void RemoveWriteCheck(unsigned Id);
+
   // A new boot: volatile variables are gone, runtime restrictions lifted.
   void Reset();
   // EndOfDxe: from now on the global-variable checks apply (until the next boot).
@@ -125,6 +136,8 @@ class VariableStore {
   UINTN StoreBytes(bool NonVolatile) const;
   EFI_STATUS Apply(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize, const VOID *Data, Effect &Result);
 
+  std::vector<std::pair<unsigned, WriteCheck>> WriteChecks_;
+  unsigned NextWriteCheck_ = 1;
   std::vector<Entry> Entries_;
   std::vector<Write> Log_;
   UINT64 Sequence_ = 0;

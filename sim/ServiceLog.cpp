@@ -51,6 +51,16 @@ void ServiceLog::ClearScripts() {
   Hooks_.clear();
 }
 
+void ServiceLog::PowerLossAfter(const std::string &Service, unsigned N, CallFilter Counts) {
+  RequireScriptable(Service);
+  if (N == 0) Fault("ServiceLog::PowerLossAfter " + Service + " with no call to lose power after");
+  PowerLossService_ = Service;
+  PowerLossAt_ = N;
+  PowerLossCounted_ = 0;
+  PowerLossCounts_ = std::move(Counts);
+  PowerLost_ = false;
+}
+
 std::vector<ServiceCall> ServiceLog::Of(const std::string &Service, std::size_t From) const {
   std::vector<ServiceCall> List;
   for (std::size_t I = From > Base_ ? From - Base_ : 0; I < Calls_.size(); ++I)
@@ -101,11 +111,19 @@ std::optional<EFI_STATUS> ServiceLog::Scripted(std::size_t Position) {
 }
 
 EFI_STATUS ServiceLog::Finish(std::size_t Position, EFI_STATUS Status) {
-  if (ServiceCall *Entry = At(Position)) {
-    Entry->Status = Status;
-    Entry->Returned = true;
-  }
-  return Status;
+  ServiceCall *Entry = At(Position);
+  if (Entry == nullptr) return Status;
+  Entry->Status = Status;
+  Entry->Returned = true;
+  if (PowerLossService_.empty() || Entry->Scripted || Status != EFI_SUCCESS || Entry->Service != PowerLossService_)
+    return Status;
+  if (PowerLossCounts_ && !PowerLossCounts_(*Entry)) return Status;
+  if (++PowerLossCounted_ < PowerLossAt_) return Status;
+  PowerLossService_.clear();
+  PowerLost_ = true;
+  // The caller never sees the status: the machine is off.
+  Entry->Returned = false;
+  throw ResetException(EfiResetCold, EFI_SUCCESS, {});
 }
 
 }  // namespace sim

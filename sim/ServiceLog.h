@@ -21,6 +21,14 @@
 // stay as the caller left them. Scripts count every caller, the platform's
 // own calls through the tables included (Platform::InstallProtocol goes
 // through InstallProtocolInterface). Scripts and the log outlive a reset.
+//
+// The machine can also lose power right after a service did its work:
+//
+//   P.Calls().PowerLossAfter("SetVariable", 3);   // the third SetVariable that succeeds ends the boot
+//
+// The boot then ends as a cold reset nobody asked for, the way the HTTP
+// server's power loss ends one: Platform::Resets() does not list it, the
+// boot's record does.
 #pragma once
 
 #include <cstddef>
@@ -59,6 +67,20 @@ class ServiceLog {
   unsigned AddHook(const std::string &Service, Hook Answer);
   void RemoveHook(unsigned Id);
   void ClearScripts();
+
+  // ----- Power loss -----------------------------------------------------------
+  // The machine loses power right after the Nth call of Service from now on
+  // that the platform carried out with EFI_SUCCESS and that Counts accepts
+  // (every call when it is empty): the call's work is done, then a
+  // ResetException (cold, EFI_SUCCESS, no data) leaves the caller. Once only;
+  // a scripted answer, a failed call and a service without a status never
+  // count. N 0 is a PlatformFault, as is a Service no script could name.
+  using CallFilter = std::function<bool(const ServiceCall &)>;
+  void PowerLossAfter(const std::string &Service, unsigned N, CallFilter Counts = {});
+  // The armed power loss has happened (and is used up).
+  bool PowerLost() const { return PowerLost_; }
+  // Calls counted so far towards the armed power loss.
+  unsigned PowerLossCounted() const { return PowerLossCounted_; }
 
   // ----- The log --------------------------------------------------------------
   const std::vector<ServiceCall> &All() const { return Calls_; }
@@ -101,6 +123,11 @@ class ServiceLog {
   std::vector<Failure> Failures_;
   std::vector<HookEntry> Hooks_;
   unsigned NextHookId_ = 0;
+  std::string PowerLossService_;  // empty: no power loss armed
+  unsigned PowerLossAt_ = 0;
+  unsigned PowerLossCounted_ = 0;
+  CallFilter PowerLossCounts_;
+  bool PowerLost_ = false;
 };
 
 }  // namespace sim

@@ -134,4 +134,66 @@ TEST(ServiceScripts, OnlyServicesThatReturnAStatusCanBeScripted) {
   EXPECT_NO_THROW(P.Calls().FailNext("SetVariable", 1, EFI_OUT_OF_RESOURCES));
 }
 
+// A driver that writes "A", then "B" (refused: an odd attribute), then "C",
+// and resets warm itself only if it is still running after that.
+EFI_STATUS EFIAPI ThreeWritesEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  const UINT8 Byte = 1;
+  gRT->SetVariable(u"A", &kVendor, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, &Byte);
+  gRT->SetVariable(u"B", &kVendor, EFI_VARIABLE_NON_VOLATILE, 1, &Byte);
+  gRT->SetVariable(u"C", &kVendor, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, &Byte);
+  gRT->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, nullptr);
+  return EFI_SUCCESS;
+}
+
+TEST(ServicePowerLoss, TheMachineLosesPowerRightAfterTheNthCallThatSucceededOnce) {
+  struct Case {
+    const char *Name;
+    unsigned N;
+    sim::ServiceLog::CallFilter Counts;
+    std::vector<std::u16string> Stored;  // what the boot left in the store
+  };
+  const std::vector<Case> Cases = {
+      {"the first write", 1, {}, {u"A"}},
+      {"a refused write does not count", 2, {}, {u"A", u"C"}},
+      {"only the calls the filter takes", 1, [](const sim::ServiceCall &C) { return C.Name == u"C"; }, {u"A", u"C"}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    sim::Platform P;
+    P.Calls().PowerLossAfter("SetVariable", C.N, C.Counts);
+    const sim::DriverImage Driver{"WritesDxe", ThreeWritesEntry, nullptr};
+    const sim::BootRecord Boot = P.Boot({Driver});
+    ASSERT_TRUE(Boot.Reset.has_value());
+    EXPECT_EQ(Boot.Reset->Type, EfiResetCold);
+    EXPECT_TRUE(P.Resets().empty()) << "nobody asked for the reset";
+    EXPECT_TRUE(P.Calls().PowerLost());
+    std::vector<std::u16string> Stored;
+    for (const auto &V : P.Variables().All()) Stored.push_back(V.Name);
+    EXPECT_EQ(Stored, C.Stored) << "the last call's work is done, nothing after it";
+    const auto Writes = P.Calls().Of("SetVariable");
+    EXPECT_FALSE(Writes.back().Returned) << "its caller never saw the status";
+    // Once only: the next boot runs to the driver's own reset.
+    const sim::BootRecord Next = P.Boot({Driver});
+    ASSERT_TRUE(Next.Reset.has_value());
+    EXPECT_EQ(Next.Reset->Type, EfiResetWarm);
+    EXPECT_EQ(P.Resets().size(), 1u);
+  }
+}
+
+TEST(ServicePowerLoss, ScriptedAnswersNeverCountAndNoCallIsRefused) {
+  sim::Platform P;
+  EXPECT_THROW(P.Calls().PowerLossAfter("SetVariable", 0), sim::PlatformFault);
+  EXPECT_THROW(P.Calls().PowerLossAfter("RaiseTPL", 1), sim::PlatformFault);
+  P.Calls().PowerLossAfter("SetVariable", 1);
+  P.Calls().FailNext("SetVariable", 1, EFI_SUCCESS);
+  const UINT8 Byte = 1;
+  EXPECT_EQ(gRT->SetVariable(u"A", &kVendor, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, &Byte),
+            EFI_SUCCESS);
+  EXPECT_FALSE(P.Calls().PowerLost());
+  EXPECT_EQ(P.Calls().PowerLossCounted(), 0u);
+  EXPECT_THROW(gRT->SetVariable(u"A", &kVendor, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, &Byte),
+               sim::ResetException);
+  EXPECT_TRUE(P.Calls().PowerLost());
+}
+
 }  // namespace

@@ -210,8 +210,15 @@ VOID RemovePreviousRecoveryBoot() {
   const UINTN NameLength = StrLen(kFeatureName);
   for (UINTN Index = 0; Index < Count; ++Index) {
     const CHAR16 *Description = Options[Index].Description;
-    if (Description != nullptr && StrnCmp(Description, kFeatureName, NameLength) == 0)
-      EfiBootManagerDeleteLoadOptionVariable(Options[Index].OptionNumber, LoadOptionTypeBoot);
+    if (Description == nullptr || StrnCmp(Description, kFeatureName, NameLength) != 0) continue;
+    // The variable goes before its number in BootOrder: power lost between
+    // the two leaves a number without an option, which the next listing of
+    // the options takes out of BootOrder, and never a recovery option that
+    // no BootOrder lists and so no later removal finds.
+    CHAR16 Name[sizeof("Boot####")];
+    UnicodeSPrint(Name, sizeof(Name), u"Boot%04X", static_cast<UINT16>(Options[Index].OptionNumber));
+    gRT->SetVariable(Name, &gEfiGlobalVariableGuid, 0, 0, nullptr);
+    EfiBootManagerDeleteLoadOptionVariable(Options[Index].OptionNumber, LoadOptionTypeBoot);
   }
   if (Options != nullptr) EfiBootManagerFreeLoadOptions(Options, Count);
   RemoveOwnedTrustAnchors();
@@ -255,7 +262,15 @@ EFI_STATUS ResumeSecureBoot() {
   if (EFI_ERROR(ReadSecureBootEnable(&SecureBootEnable, &Attributes))) return EFI_ABORTED;
   const bool HttpsPendingWithoutSecureBoot =
       SpecialCommand == kSpecialCommandHttps && (Parameter & kKeepSecureBootBit) == 0;
-  if (!SecureBootSuspendedIn(Settings) || SecureBootEnable != 0 || HttpsPendingWithoutSecureBoot) return EFI_SUCCESS;
+  if (!SecureBootSuspendedIn(Settings) || HttpsPendingWithoutSecureBoot) return EFI_SUCCESS;
+  if (SecureBootEnable != 0) {
+    // Secure Boot is on already (switched on in setup, or by a run of this
+    // routine that lost power before it took the note back): nothing is left
+    // to restore, and a note kept for good would reset every later failed
+    // set-up and every other option after a recovery option for nothing.
+    WriteBootSettings(static_cast<UINT16>(Settings & 0x00FF));
+    return EFI_SUCCESS;
+  }
   const UINT8 On = 1;
   const EFI_STATUS Status = gRT->SetVariable(kSecureBootEnableName, &gSecureBootEnableGuid, Attributes, sizeof(On), &On);
   // Without the switch back on the note must stay, so that the next boot tries again.

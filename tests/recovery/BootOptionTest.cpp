@@ -455,7 +455,9 @@ TEST(ResumeSecureBoot, SwitchesSecureBootBackOnOnlyWhenItIsDue) {
       {"suspended, off, no record", -1, 0, 0, {0, 1}, false, EFI_SUCCESS, true, Bytes{1}, {0, 0}},
       {"suspended, off, HTTPS keeping Secure Boot", 0xC2, 0x02, 0, {0, 1}, false, EFI_SUCCESS, true, Bytes{1}, {0, 0}},
       {"suspended, off, HTTPS still pending", 0xC2, 0xFD, 0, {0, 1}, false, EFI_SUCCESS, false, Bytes{0}, {0, 1}},
-      {"suspended, switched on by the user", 0xC3, 0, 1, {0, 1}, false, EFI_SUCCESS, false, Bytes{1}, {0, 1}},
+      // Nothing left to restore: the note goes, without a reset.
+      {"suspended, switched on already", 0xC3, 0, 1, {1, 1}, false, EFI_SUCCESS, false, Bytes{1}, {1, 0}},
+      {"suspended, switched on, HTTPS still pending", 0xC2, 0, 1, {0, 1}, false, EFI_SUCCESS, false, Bytes{1}, {0, 1}},
       {"not suspended", 0xC3, 0, 0, {1, 0}, false, EFI_SUCCESS, false, Bytes{0}, {1, 0}},
       {"suspended byte 2", 0xC3, 0, 0, {0, 2}, false, EFI_SUCCESS, false, Bytes{0}, {0, 2}},
       {"no SecureBootEnable", 0xC3, 0, std::nullopt, {0, 1}, false, EFI_ABORTED, false, std::nullopt, {0, 1}},
@@ -481,7 +483,7 @@ TEST(ResumeSecureBoot, SwitchesSecureBootBackOnOnlyWhenItIsDue) {
       EXPECT_EQ(M.P.Variables().Get(u"SecureBootEnable", kSecureBootEnableGuid)->Attributes, kNvBs);
     }
     EXPECT_EQ(M.SettingsBytes(), Case.SettingsAfter);
-    if (!Case.Resets && !Case.FailWrite) {
+    if (!Case.Resets && !Case.FailWrite && Case.SettingsAfter == Case.Settings) {
       EXPECT_TRUE(M.P.Variables().Log().empty());
     }
   }

@@ -4,7 +4,8 @@
 // Secure Boot with a platform key, a disk whose Boot0001 starts an operating
 // system that stays running, and a management controller that asks for an
 // HTTPS recovery (0xC2, progress reported, suspension of Secure Boot
-// allowed) until it has heard how the recovery ended.
+// allowed) until it has heard how the recovery ended. The server serves the
+// recovery image, or answers 404 (a recovery that fails).
 //
 // The controller's request must end for the story to end: it clears its
 // request (no boot-options record from the next boot on) once it has heard
@@ -73,7 +74,10 @@ struct RecoveryStory {
   sim::BootManager Bds{P};
   std::vector<StoryBoot> Story;
 
-  explicit RecoveryStory(std::optional<std::size_t> PowerLossAfterBlocks = std::nullopt) {
+  // How the server answers the recovery image's URL.
+  enum class Answer { Image, NotFound };
+
+  explicit RecoveryStory(std::optional<std::size_t> PowerLossAfterBlocks = std::nullopt, Answer Serves = Answer::Image) {
     Net.AddHttpBootChild(3, 0, kMac, sim::IpVersion::V4);
     sim::HttpServerScript Server;
     Server.ServerCa = Certificate(40, 0xA1);
@@ -81,7 +85,9 @@ struct RecoveryStory {
     // suspended, and restarts the machine when its work is done.
     sim::BootImage Recovery = sim::OsLoaderImage(EfiResetCold, false);
     Recovery.FileSize = kRecoveryBodySize;
-    Server.Resources.push_back({kRecoveryUrl, {sim::HttpOk(sim::BootImageFile(Recovery), {kRecoveryBodyBlock})}});
+    Server.Resources.push_back({kRecoveryUrl, {Serves == Answer::Image
+                                                   ? sim::HttpOk(sim::BootImageFile(Recovery), {kRecoveryBodyBlock})
+                                                   : sim::HttpStatus(404)}});
     Server.PowerLossAfterBlocks = PowerLossAfterBlocks;
     Net.SetHttpServer(Server);
 

@@ -92,10 +92,25 @@ TEST(RecoveryPowerLoss, WithoutFaultsTheStoryTakesFourBootsAndEndsClean) {
   RecordProperty("VariableWrites", static_cast<int>(Writes.size()));
 }
 
-TEST(RecoveryPowerLoss, APowerLossRightAfterAnyVariableWriteIsRepairedByTheNextBoots) {
+// A failed recovery: the download is refused (404), the boot manager goes on
+// to the disk while Secure Boot is suspended, and the driver resets warm.
+TEST(RecoveryPowerLoss, AFailedRecoveryWithoutFaultsEndsCleanToo) {
+  RecoveryStory S(std::nullopt, RecoveryStory::Answer::NotFound);
+  ASSERT_TRUE(S.BootUntilRunning(kMaxBoots)) << S.StoryText();
+  EXPECT_TRUE(S.Leftovers().empty()) << S.StoryText();
+  ASSERT_EQ(S.Story.size(), 4u) << S.StoryText();
+  EXPECT_EQ(S.Story[1].Reset, EfiResetWarm);
+  EXPECT_TRUE(S.Story[1].ResetAsked);
+  EXPECT_FALSE(S.Story[1].BootServicesExited) << "the disk's system never ran with Secure Boot off";
+  EXPECT_FALSE(S.Story[2].RecordPending);
+}
+
+// Sweeps a power loss over every successful variable write of the story the
+// server's answer makes.
+void SweepWrites(RecoveryStory::Answer Serves) {
   std::vector<Write> Writes;
   {
-    RecoveryStory Plain;
+    RecoveryStory Plain(std::nullopt, Serves);
     ASSERT_TRUE(Plain.BootUntilRunning(kMaxBoots));
     Writes = WritesOf(Plain);
   }
@@ -104,15 +119,23 @@ TEST(RecoveryPowerLoss, APowerLossRightAfterAnyVariableWriteIsRepairedByTheNextB
   for (std::size_t N = 1; N <= Writes.size(); ++N) {
     const std::string Point = "power lost after write " + std::to_string(N) + " (" + Writes[N - 1].Name + " in boot " +
                               std::to_string(Writes[N - 1].Boot) + ")";
-    RecoveryStory S;
+    RecoveryStory S(std::nullopt, Serves);
     S.P.Calls().PowerLossAfter("SetVariable", static_cast<unsigned>(N));
     const std::string Why = Converge(S, Point);
     EXPECT_TRUE(S.P.Calls().PowerLost()) << Point << ": never reached";
     EXPECT_EQ(Why, "");
     MostBoots = std::max(MostBoots, S.Story.size());
   }
-  RecordProperty("Points", static_cast<int>(Writes.size()));
-  RecordProperty("MostBoots", static_cast<int>(MostBoots));
+  ::testing::Test::RecordProperty("Points", static_cast<int>(Writes.size()));
+  ::testing::Test::RecordProperty("MostBoots", static_cast<int>(MostBoots));
+}
+
+TEST(RecoveryPowerLoss, APowerLossRightAfterAnyVariableWriteIsRepairedByTheNextBoots) {
+  SweepWrites(RecoveryStory::Answer::Image);
+}
+
+TEST(RecoveryPowerLoss, APowerLossRightAfterAnyWriteOfAFailedRecoveryIsRepairedByTheNextBoots) {
+  SweepWrites(RecoveryStory::Answer::NotFound);
 }
 
 TEST(RecoveryPowerLoss, APowerLossInTheMiddleOfTheDownloadIsRepairedByTheNextBoots) {

@@ -1,8 +1,10 @@
 // A remote HTTPS recovery with Secure Boot suspended, played with the driver
 // image and the simulated boot manager, and the same story with the power
 // lost at every point where it can hurt: right after each variable write of
-// the whole story (the driver's and the boot manager's), and after each body
-// block of the download. The driver's own resets are points of the story
+// the whole story (the driver's and the boot manager's), after each variable
+// read (the points between the controller's messages), and after each body
+// block of the download; for a recovery that succeeds and for one the server
+// refuses. The driver's own resets are points of the story
 // itself: every write before one of them is a point of the sweep, so a loss
 // there is the reset come early. From each point the machine boots on until
 // an operating system runs, at most kMaxBoots boots, and must then be clean:
@@ -26,17 +28,18 @@ constexpr unsigned kMaxBoots = 8;
 
 std::string Utf8(const std::u16string &S) { return std::string(S.begin(), S.end()); }
 
-// The writes of a story without faults, as the sweep names its points.
+// The successful calls of a service in a story without faults, as the sweep names its points.
 struct Write {
   unsigned Boot;
   std::string Name;
 };
-std::vector<Write> WritesOf(RecoveryStory &S) {
+std::vector<Write> CallsOf(RecoveryStory &S, const std::string &Service) {
   std::vector<Write> W;
-  for (const auto &C : S.P.Calls().Of("SetVariable"))
+  for (const auto &C : S.P.Calls().Of(Service))
     if (C.Returned && !C.Scripted && C.Status == EFI_SUCCESS) W.push_back({C.Boot, Utf8(C.Name)});
   return W;
 }
+std::vector<Write> WritesOf(RecoveryStory &S) { return CallsOf(S, "SetVariable"); }
 std::size_t BodyBlocksOf(const RecoveryStory &S) {
   std::size_t Blocks = 0;
   for (const auto &E : S.Net.HttpLog()) Blocks += E.Text.rfind("body ", 0) == 0;
@@ -105,37 +108,46 @@ TEST(RecoveryPowerLoss, AFailedRecoveryWithoutFaultsEndsCleanToo) {
   EXPECT_FALSE(S.Story[2].RecordPending);
 }
 
-// Sweeps a power loss over every successful variable write of the story the
-// server's answer makes.
-void SweepWrites(RecoveryStory::Answer Serves) {
+// Sweeps a power loss over every successful call of Service in the story
+// the server's answer makes.
+void Sweep(RecoveryStory::Answer Serves, const std::string &Service = "SetVariable") {
   std::vector<Write> Writes;
   {
     RecoveryStory Plain(std::nullopt, Serves);
     ASSERT_TRUE(Plain.BootUntilRunning(kMaxBoots));
-    Writes = WritesOf(Plain);
+    Writes = CallsOf(Plain, Service);
   }
   ASSERT_FALSE(Writes.empty());
   std::size_t MostBoots = 0;
   for (std::size_t N = 1; N <= Writes.size(); ++N) {
-    const std::string Point = "power lost after write " + std::to_string(N) + " (" + Writes[N - 1].Name + " in boot " +
-                              std::to_string(Writes[N - 1].Boot) + ")";
+    const std::string Point = "power lost after " + Service + " " + std::to_string(N) + " (" + Writes[N - 1].Name +
+                              " in boot " + std::to_string(Writes[N - 1].Boot) + ")";
     RecoveryStory S(std::nullopt, Serves);
-    S.P.Calls().PowerLossAfter("SetVariable", static_cast<unsigned>(N));
+    S.P.Calls().PowerLossAfter(Service, static_cast<unsigned>(N));
     const std::string Why = Converge(S, Point);
     EXPECT_TRUE(S.P.Calls().PowerLost()) << Point << ": never reached";
     EXPECT_EQ(Why, "");
     MostBoots = std::max(MostBoots, S.Story.size());
   }
-  ::testing::Test::RecordProperty("Points", static_cast<int>(Writes.size()));
-  ::testing::Test::RecordProperty("MostBoots", static_cast<int>(MostBoots));
+  const std::string Key = Service + (Serves == RecoveryStory::Answer::Image ? "Image" : "NotFound");
+  ::testing::Test::RecordProperty(Key + "Points", static_cast<int>(Writes.size()));
+  ::testing::Test::RecordProperty(Key + "MostBoots", static_cast<int>(MostBoots));
 }
 
 TEST(RecoveryPowerLoss, APowerLossRightAfterAnyVariableWriteIsRepairedByTheNextBoots) {
-  SweepWrites(RecoveryStory::Answer::Image);
+  Sweep(RecoveryStory::Answer::Image);
 }
 
 TEST(RecoveryPowerLoss, APowerLossRightAfterAnyWriteOfAFailedRecoveryIsRepairedByTheNextBoots) {
-  SweepWrites(RecoveryStory::Answer::NotFound);
+  Sweep(RecoveryStory::Answer::NotFound);
+}
+
+// The reads fall between the writes and the messages: a loss after one of
+// them is a loss after the controller heard an event (the hand-over, say)
+// and before the writes that follow it.
+TEST(RecoveryPowerLoss, APowerLossRightAfterAnyVariableReadIsRepairedByTheNextBoots) {
+  Sweep(RecoveryStory::Answer::Image, "GetVariable");
+  Sweep(RecoveryStory::Answer::NotFound, "GetVariable");
 }
 
 TEST(RecoveryPowerLoss, APowerLossInTheMiddleOfTheDownloadIsRepairedByTheNextBoots) {

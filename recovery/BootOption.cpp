@@ -266,8 +266,9 @@ EFI_STATUS ResumeSecureBoot() {
   if (SecureBootEnable != 0) {
     // Secure Boot is on already (switched on in setup, or by a run of this
     // routine that lost power before it took the note back): nothing is left
-    // to restore, and a note kept for good would reset every later failed
-    // set-up and every other option after a recovery option for nothing.
+    // to restore. A note kept for good would reset every later failed set-up
+    // and every other option after a recovery option for nothing, and would
+    // switch Secure Boot on again at a later boot after the user turned it off.
     WriteBootSettings(static_cast<UINT16>(Settings & 0x00FF));
     return EFI_SUCCESS;
   }

@@ -197,6 +197,8 @@ void PrintBoot(std::ostream &Out, sim::Platform &P, const sim::BootRecord &Boot,
     Out << "    " << Kind << " " << sim::GuidName(E.Protocol) << " on " << HandleText(E.Handle) << " by " << E.Agent << "\n";
   }
 
+  Parts().Report(Out, Boot, S, ReportPlace::BeforeConsole);
+
   if (!Boot.ConsoleText.empty()) {
     Out << "  console:\n";
     std::stringstream Lines(sim::Utf8(Boot.ConsoleText));
@@ -205,6 +207,8 @@ void PrintBoot(std::ostream &Out, sim::Platform &P, const sim::BootRecord &Boot,
       Out << "    | " << Line << "\n";
     }
   }
+
+  Parts().Report(Out, Boot, S, ReportPlace::BeforeVariables);
 
   // Each write as the bytes it changed, from what the variable held before.
   Header = false;
@@ -252,7 +256,7 @@ void PrintBoot(std::ostream &Out, sim::Platform &P, const sim::BootRecord &Boot,
         << sim::StatusText(Set.Status) << "\n";
   }
 
-  Parts().Report(Out, Boot, S);
+  Parts().Report(Out, Boot, S, ReportPlace::AfterVariables);
 
   if (!Boot.StepsRun.empty()) {
     Out << "  steps:";
@@ -347,6 +351,7 @@ int Run(const fs::path &Path, const BoardChoice &Choice, const ReportOptions &Op
       PrintChanges(std::cout, Then->second, V.Data, "    ");
     }
   }
+  Parts().ReportRun(std::cout, S);
   return 0;
 }
 

@@ -555,7 +555,8 @@ TEST(PlatformSim, BoardScenarioReport) {
 }
 
 // The controller conversation and the recovery steps' answers, as the
-// recovery scenarios print them.
+// recovery scenarios print them: the conversation before the variables
+// written, the steps' answers after them.
 TEST(PlatformSim, RecoveryScenarioReports) {
   struct Pinned {
     const char *Scenario;
@@ -586,6 +587,7 @@ TEST(PlatformSim, RecoveryScenarioReports) {
         "3009300030000303000102\n",
         "  controller: trust anchor 0 request: 11 bytes\n  controller: trust anchor 1 request: 20 bytes\n"
         "  controller: trust anchor 2 request: 283 bytes\n  controller: trust anchor 3 request: 18 bytes, last\n"
+        "  variables written:\n",
         "  provision trust anchors: EFI_SUCCESS\n  TlsCaCertificate: 565 bytes\n"
         "    list 1 at 0: X.509, owner 11111111-2222-3333-4444-555555555555, certificate of 13 bytes\n"
         "    list 2 at 57: X.509, owner F575F8B1-C4A8-4571-BAB0-135DBB09DBFF, certificate of 11 bytes\n"

@@ -1,0 +1,145 @@
+// The recovery scenarios of platform-sim as a user reads them: each named
+// scenario is run whole and its story's lines are found in the order the
+// report prints them (boot by boot: the boot manager, the HTTP boot, the
+// console, the controller, Secure Boot, the variables written, the end).
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RunResult {
+  int Status;
+  std::string Out;
+};
+
+RunResult RunScenario(const std::string &Name) {
+  const fs::path Out = fs::temp_directory_path() / ("recovery-story-" + std::to_string(::getpid()) + "-" + Name + ".txt");
+  const std::string Command = std::string("'") + PLATFORM_SIM + "' --scenario " + Name + " >'" + Out.string() + "' 2>&1";
+  const int Raw = std::system(Command.c_str());
+  std::ifstream In(Out, std::ios::binary);
+  std::stringstream Text;
+  Text << In.rdbuf();
+  fs::remove(Out);
+  return {WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1, Text.str()};
+}
+
+// Each line found after the one before it; a line prefixed "!" must not
+// appear between the line before it and the line after it.
+void ExpectInOrder(const std::string &Scenario, const std::string &Out, const std::vector<std::string> &Lines) {
+  std::size_t At = 0;
+  std::vector<std::string> Absent;
+  for (const std::string &Line : Lines) {
+    if (!Line.empty() && Line[0] == '!') {
+      Absent.push_back(Line.substr(1));
+      continue;
+    }
+    const std::size_t Found = Out.find(Line, At);
+    ASSERT_NE(Found, std::string::npos) << Scenario << ": not found after offset " << At << ":\n" << Line << "\n---\n" << Out;
+    for (const std::string &Missing : Absent)
+      EXPECT_EQ(Out.substr(At, Found - At).find(Missing), std::string::npos)
+          << Scenario << ": before \"" << Line << "\": " << Missing;
+    Absent.clear();
+    At = Found + Line.size();
+  }
+  for (const std::string &Missing : Absent)
+    EXPECT_EQ(Out.find(Missing, At), std::string::npos) << Scenario << ": at the end: " << Missing;
+}
+
+struct Story {
+  const char *Scenario;
+  std::vector<std::string> Lines;
+};
+
+void PrintTo(const Story &S, std::ostream *Out) { *Out << S.Scenario; }
+
+const std::string kHttpsUri = "https://recovery.example.com/recovery.efi";
+const std::string kDisk =
+    "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/HD(1,GPT,1E5A3C01-2D4B-114F-9A0B-525400123456,0x800,0x32000)";
+
+const Story kStories[] = {
+    // Boot A suspends and resets cold, boot B fetches, provisions, creates
+    // the option at the head of BootOrder and downloads, boot C resumes
+    // Secure Boot, boot D is clean. The session is set up for the HEAD and
+    // for the GET: the driver reports (5, 3) at each.
+    {"recovery-https",
+     {"\nBoot 1\n", "    boot manager: FetchRemoteBootParameters(1610000011BEC2000000100000)\n",
+      "!ProcessRecoveryRequest", "  secure boot at the start: SecureBoot 1, SecureBootEnable 1\n",
+      "    KelvaneBootSettings 6F31FBCB-C924-496F-83C6-8FA4F5DC799D NV+BS 2 bytes -> EFI_SUCCESS (created) 0001\n",
+      "    SecureBootEnable gEfiSecureBootEnableDisableGuid NV+BS 1 bytes -> EFI_SUCCESS (replaced)\n      0: 01 -> 00\n",
+      "  ended: reset cold (EFI_SUCCESS)\n",
+
+      "\nBoot 2\n", "    boot manager: ProcessRecoveryRequest returned EFI_SUCCESS\n",
+      "    BdsDxe: loading Boot0000 \"Kelvane HTTPS\" from PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400123456,0x1)/"
+      "IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)/Uri(" + kHttpsUri + ")\n",
+      "    BdsDxe: starting Boot0000 \"Kelvane HTTPS\"", "!Boot0001",
+      "  HTTP boot:\n", "    callback: the instance on the child\n", "    HEAD " + kHttpsUri + "\n",
+      "    event Dns EFI_SUCCESS\n    event ConnectTcp EFI_SUCCESS\n    event TlsConnectSession EFI_SUCCESS\n",
+      "    GET " + kHttpsUri + "\n", "    body 2048 bytes\n    body 2048 bytes\n    body 1904 bytes\n",
+      "    LoadFile -> EFI_SUCCESS, size 6000\n",
+      "  console:\n", "    |   URI: " + kHttpsUri + "\n", "    |   File Size: 6000 Bytes\n",
+      // The driver rewrites the progress in place: a carriage return before each.
+      "    | \r  Downloading...34%\r  Downloading...68%\r  Downloading...100%\n",
+      "  controller: event (5, 0, 0) parameter fetch finished\n  controller: boot state 0x1\n"
+      "  controller: trust anchor 0 request: 283 bytes\n  controller: trust anchor 1 request: 11 bytes, last\n"
+      "  controller: event (5, 1, 2) boot option created: HTTPS\n  controller: boot state 0x0\n"
+      "  controller: event (5, 5, 0) recovery boot starting\n  controller: event (5, 2, 0) DNS lookup succeeded\n"
+      "  controller: event (5, 3, 0) HTTP session set up\n  controller: event (5, 3, 0) HTTP session set up\n"
+      "  controller: event (5, 4, 0) download complete\n  controller: event (5, 6, 0) handing over to the loaded image\n",
+      "  secure boot at the start: SecureBoot 0, SecureBootEnable 0\n",
+      "    TlsCaCertificate EFI_TLS_CA_CERTIFICATE_GUID NV+BS 327 bytes -> EFI_SUCCESS (created)\n",
+      "    BootOrder gEfiGlobalVariableGuid NV+BS+RT 4 bytes -> EFI_SUCCESS (replaced)\n      size 2 -> 4\n"
+      "      0: 01 -> 00\n      2: (new) 0100\n",
+      "    Boot0000 gEfiGlobalVariableGuid NV+BS+RT 165 bytes -> EFI_SUCCESS (created)\n",
+      "    BootCurrent gEfiGlobalVariableGuid BS+RT 2 bytes -> EFI_SUCCESS (created) 0000\n",
+      // The loader's ExitBootServices: the option and the trust anchors go.
+      "    Boot0000 gEfiGlobalVariableGuid 0 0 bytes -> EFI_SUCCESS (deleted)\n",
+      "    TlsCaCertificate EFI_TLS_CA_CERTIFICATE_GUID NV+BS 0 bytes -> EFI_SUCCESS (deleted)\n",
+      "    KelvaneBootSettings 6F31FBCB-C924-496F-83C6-8FA4F5DC799D NV+BS 2 bytes -> EFI_SUCCESS (replaced)\n      0: 01 -> 00\n",
+      "  ended: reset cold (EFI_SUCCESS)\n",
+
+      "\nBoot 3\n", "    boot manager: FetchRemoteBootParameters(1610000011BE00000000000000)\n",
+      "  secure boot at the start: SecureBoot 0, SecureBootEnable 0\n",
+      "    SecureBootEnable gEfiSecureBootEnableDisableGuid NV+BS 1 bytes -> EFI_SUCCESS (replaced)\n      0: 00 -> 01\n",
+      "    KelvaneBootSettings 6F31FBCB-C924-496F-83C6-8FA4F5DC799D NV+BS 2 bytes -> EFI_SUCCESS (replaced)\n      1: 01 -> 00\n",
+      "  ended: reset cold (EFI_SUCCESS)\n",
+
+      "\nBoot 4\n", "    BdsDxe: loading Boot0001 \"debian\" from " + kDisk + "/\\EFI\\debian\\shimx64.efi\n",
+      "  controller: capability read 0x1F\n", "  controller: target list: 1 entry: PBA \"OEM PBA\" \\OemPba.efi, result 0\n",
+      "  secure boot at the start: SecureBoot 1, SecureBootEnable 1\n", "!KelvaneBootSettings", "!Boot0000",
+      "  ended: reset shutdown (EFI_SUCCESS)\n",
+
+      "\nBoot options and recovery state after the last boot:\n",
+      "  Boot0001 \"debian\": " + kDisk + "/\\EFI\\debian\\shimx64.efi\n  BootOrder: Boot0001\n"
+      "  KelvaneBootSettings: 0000\n  TlsCaCertificate owners: none (no variable)\n"
+      "  variable writes in the run: 16\n"}},
+};
+
+class RecoveryStory : public ::testing::TestWithParam<Story> {};
+
+TEST_P(RecoveryStory, PrintsTheStoryInOrder) {
+  const Story &S = GetParam();
+  const RunResult R = RunScenario(S.Scenario);
+  ASSERT_EQ(R.Status, 0) << R.Out;
+  ExpectInOrder(S.Scenario, R.Out, S.Lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlatformSim, RecoveryStory, ::testing::ValuesIn(kStories),
+                         [](const ::testing::TestParamInfo<Story> &Info) {
+                           std::string Name;
+                           for (const char *C = Info.param.Scenario; *C; ++C)
+                             if (std::isalnum(static_cast<unsigned char>(*C))) Name += *C;
+                           return Name;
+                         });
+
+}  // namespace

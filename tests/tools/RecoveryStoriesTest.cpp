@@ -67,6 +67,48 @@ const std::string kHttpsUri = "https://recovery.example.com/recovery.efi";
 const std::string kDisk =
     "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/HD(1,GPT,1E5A3C01-2D4B-114F-9A0B-525400123456,0x800,0x32000)";
 
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> Parts) {
+  std::vector<std::string> All;
+  for (const auto &Part : Parts) All.insert(All.end(), Part.begin(), Part.end());
+  return All;
+}
+
+// Boot A of every HTTPS story with Secure Boot on: the note, the switch off, a cold reset.
+const std::vector<std::string> kSuspends = {
+    "\nBoot 1\n", "  secure boot at the start: SecureBoot 1, SecureBootEnable 1\n",
+    "    KelvaneBootSettings 6F31FBCB-C924-496F-83C6-8FA4F5DC799D NV+BS 2 bytes -> EFI_SUCCESS (created) 0001\n",
+    "    SecureBootEnable gEfiSecureBootEnableDisableGuid NV+BS 1 bytes -> EFI_SUCCESS (replaced)\n      0: 01 -> 00\n",
+    "  ended: reset cold (EFI_SUCCESS)\n"};
+
+// Boot B of a failed HTTPS recovery up to the download: the option first in
+// BootOrder and its load.
+const std::vector<std::string> kFailedDownloadStarts = {
+    "\nBoot 2\n", "    BdsDxe: loading Boot0000 \"Kelvane HTTPS\"",
+    "    BdsDxe: failed to load Boot0000 \"Kelvane HTTPS\" from PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400123456,0x1)/"
+    "IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)/Uri(https://recovery.example.com/recovery.efi): Not Found\n",
+    "!BdsDxe: loading Boot0001", "  HTTP boot:\n"};
+
+// Boot B after a failed download: the boot manager goes on to the disk's
+// option with Secure Boot suspended; its ReadyToBoot makes the driver send
+// 0x1FFFF and reset warm before the option loads. Boot C (the request gone)
+// restores Secure Boot; boot D removes the option and the trust anchors and
+// boots the disk.
+const std::vector<std::string> kFailedThenRestored = {
+    "  controller: boot state 0x1FFFF\n", "  secure boot at the start: SecureBoot 0, SecureBootEnable 0\n",
+    "    BootCurrent gEfiGlobalVariableGuid BS+RT 2 bytes -> EFI_SUCCESS (created) 0000\n",
+    "    BootCurrent gEfiGlobalVariableGuid BS+RT 2 bytes -> EFI_SUCCESS (replaced)\n      0: 00 -> 01\n",
+    "!Boot0000 gEfiGlobalVariableGuid 0 0 bytes", "  ended: reset warm (EFI_SUCCESS)\n",
+
+    "\nBoot 3\n", "  secure boot at the start: SecureBoot 0, SecureBootEnable 0\n",
+    "    SecureBootEnable gEfiSecureBootEnableDisableGuid NV+BS 1 bytes -> EFI_SUCCESS (replaced)\n      0: 00 -> 01\n",
+    "  ended: reset cold (EFI_SUCCESS)\n",
+
+    "\nBoot 4\n", "    BdsDxe: starting Boot0001 \"debian\"", "  secure boot at the start: SecureBoot 1, SecureBootEnable 1\n",
+    "    Boot0000 gEfiGlobalVariableGuid 0 0 bytes -> EFI_SUCCESS (deleted)\n",
+    "    TlsCaCertificate EFI_TLS_CA_CERTIFICATE_GUID NV+BS 0 bytes -> EFI_SUCCESS (deleted)\n",
+    "  ended: reset shutdown (EFI_SUCCESS)\n",
+    "  BootOrder: Boot0001\n  KelvaneBootSettings: 0000\n  TlsCaCertificate owners: none (no variable)\n"};
+
 const Story kStories[] = {
     // Boot A suspends and resets cold, boot B fetches, provisions, creates
     // the option at the head of BootOrder and downloads, boot C resumes
@@ -123,6 +165,32 @@ const Story kStories[] = {
       "  Boot0001 \"debian\": " + kDisk + "/\\EFI\\debian\\shimx64.efi\n  BootOrder: Boot0001\n"
       "  KelvaneBootSettings: 0000\n  TlsCaCertificate owners: none (no variable)\n"
       "  variable writes in the run: 16\n"}},
+
+    {"recovery-https-404",
+     Join({kSuspends, kFailedDownloadStarts,
+           {"    response 404 (1 header fields)\n", "    LoadFile -> EFI_HTTP_ERROR\n", "    |   Client Error: 404 Not Found\n",
+            "    |   Error: Could not retrieve NBP file size from HTTP server.\n",
+            "  controller: event (5, 5, 0) recovery boot starting\n  controller: event (5, 2, 0) DNS lookup succeeded\n"
+            "  controller: event (5, 3, 0) HTTP session set up\n  controller: event (3, 8, 0) failure: HTTP 404 Not Found\n",
+            "!download complete"},
+           kFailedThenRestored})},
+    // The controller gives one CA, not the one the server's certificate chains to.
+    {"recovery-https-tls",
+     Join({kSuspends, kFailedDownloadStarts,
+           {"    TLS: the server's CA is not among the 1 configured certificates\n    event TlsConnectSession EFI_ABORTED\n",
+            "    LoadFile -> EFI_ABORTED\n", "    |   Error: Remote boot cancelled.\n",
+            "  controller: trust anchor 0 request: 11 bytes, last\n",
+            "  controller: event (5, 2, 0) DNS lookup succeeded\n  controller: event (3, 5, 0) failure: TLS session\n"
+            "  controller: event (3, 3, 0) failure: HTTP session set-up\n",
+            "!HTTP session set up"},
+           kFailedThenRestored})},
+    // The HTTP boot driver does not follow the redirect; the mirror is never asked.
+    {"recovery-https-redirect",
+     Join({kSuspends, kFailedDownloadStarts,
+           {"    response 302 (2 header fields)\n", "!GET https://mirror.example.com", "    LoadFile -> EFI_HTTP_ERROR\n",
+            "    |   HTTP ERROR: Resource Redirected.\n    |   New Location: https://mirror.example.com/recovery.efi\n",
+            "  controller: event (5, 3, 0) HTTP session set up\n", "!download complete"},
+           kFailedThenRestored})},
 };
 
 class RecoveryStory : public ::testing::TestWithParam<Story> {};

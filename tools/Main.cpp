@@ -265,6 +265,9 @@ void PrintBoot(std::ostream &Out, sim::Platform &P, const sim::BootRecord &Boot,
   }
   if (Faulted)
     Out << "  ended: platform fault (the last line says what)\n";
+  else if (Boot.Reset && std::none_of(P.Resets().begin(), P.Resets().end(),
+                                      [&](const sim::ResetRecord &R) { return R.Boot == Boot.Index; }))
+    Out << "  ended: power lost (the machine starts again cold)\n";
   else if (Boot.Reset)
     Out << "  ended: reset " << ResetText(Boot.Reset->Type) << " (" << sim::StatusText(Boot.Reset->Status) << ")\n";
   else if (Boot.BootServicesExited)

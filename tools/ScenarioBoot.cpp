@@ -513,6 +513,29 @@ void ReportBootManager(std::ostream &Out, const sim::BootRecord &Boot, Scenario 
       if (Run.Boot != Boot.Index) continue;
       Out << "  boot manager:\n";
       for (const std::string &Line : Run.Lines) Out << "    " << Line << "\n";
+      for (const sim::BootManager::Attempt &A : Run.Attempts) {
+        Out << "  tried " << OptionName(A.Number) << " \"" << sim::Utf8(A.Description) << "\""
+            << (A.FromBootNext ? " (BootNext)" : "");
+        if (A.Resolution.empty()) {
+          Out << ": the boot ended before the image was loaded\n";
+          continue;
+        }
+        Out << ": resolved by " << A.Resolution << ", load " << sim::StatusText(A.LoadStatus);
+        if (A.StartStatus) Out << ", start " << sim::StatusText(*A.StartStatus);
+        if (!A.Image.empty()) Out << ", image " << A.Image;
+        if (A.EndedBootServices) Out << ", boot services ended";
+        // The optional data the image was given: the option's as written in this boot or before.
+        std::optional<std::vector<UINT8>> Data;
+        const std::u16string Name = sim::Utf16(OptionName(A.Number));
+        for (const auto &W : S.Machine.Variables().Log())
+          if (W.Boot <= Boot.Index && W.Name == Name && W.Guid == kGlobal && !W.Data.empty()) Data = W.Data;
+        if (!Data)
+          if (const auto Now = S.Machine.Variables().Get(Name, kGlobal)) Data = Now->Data;
+        if (Data)
+          if (const auto Option = sim::ParseLoadOption(A.Number, *Data); Option && !Option->OptionalData.empty())
+            Out << ", optional data " << sim::HexBytes(Option->OptionalData);
+        Out << "\n";
+      }
     }
   if (sim::NetworkStack *Network = RecoveryNetwork(S)) {
     const std::vector<std::string> Lines = Network->HttpLogTexts(Boot.Index);

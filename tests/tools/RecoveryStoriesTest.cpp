@@ -191,6 +191,60 @@ const Story kStories[] = {
             "    |   HTTP ERROR: Resource Redirected.\n    |   New Location: https://mirror.example.com/recovery.efi\n",
             "  controller: event (5, 3, 0) HTTP session set up\n", "!download complete"},
            kFailedThenRestored})},
+
+    // The power goes after two of three blocks: the option, the trust
+    // anchors and the suspension are stored; boot C restores Secure Boot,
+    // boot D removes the rest.
+    {"recovery-https-power-loss",
+     Join({kSuspends,
+           {"\nBoot 2\n", "    BdsDxe: loading Boot0000 \"Kelvane HTTPS\"", "!BdsDxe: starting",
+            "  tried Boot0000 \"Kelvane HTTPS\": the boot ended before the image was loaded\n",
+            "    body 2048 bytes\n    body 2048 bytes\n    power lost after 2 body blocks\n",
+            "    | \r  Downloading...34%\r  Downloading...68%\n",
+            "  controller: event (5, 3, 0) HTTP session set up\n", "!download complete", "!boot state 0x1FFFF",
+            "    Boot0000 gEfiGlobalVariableGuid NV+BS+RT 165 bytes -> EFI_SUCCESS (created)\n",
+            "    KelvaneBootSettings 6F31FBCB-C924-496F-83C6-8FA4F5DC799D NV+BS 2 bytes -> EFI_SUCCESS (replaced)\n      0: 00 -> 01\n",
+            "!(deleted)", "  ended: power lost (the machine starts again cold)\n"},
+           {kFailedThenRestored.begin() + 6, kFailedThenRestored.end()}})},
+
+    // 0xC3 with WinRE parameters: the option carries the BCD's optional
+    // data and the controller's record after it; it boots from the disk and
+    // is gone before the next boot.
+    {"recovery-winre",
+     {"\nBoot 1\n", "    BdsDxe: starting Boot0000 \"Kelvane WinRe\" from " + kDisk + "/\\EFI\\Microsoft\\Boot\\bootmgfw.efi\n",
+      "  tried Boot0000 \"Kelvane WinRe\": resolved by file system, load EFI_SUCCESS, image os-loader, optional data "
+      "2F005200650063006F00760065007200790042004300440000002000\n",
+      "!Boot0001", "  controller: event (5, 1, 8) boot option created: WinRE\n  controller: boot state 0x0\n"
+      "  controller: event (5, 5, 0) recovery boot starting\n  controller: event (5, 6, 0) handing over to the loaded image\n",
+      "  secure boot at the start: SecureBoot 1, SecureBootEnable 1\n", "!SecureBootEnable gEfi",
+      "    Boot0000 gEfiGlobalVariableGuid NV+BS+RT 206 bytes -> EFI_SUCCESS (created)\n",
+      "    Boot0000 gEfiGlobalVariableGuid 0 0 bytes -> EFI_SUCCESS (deleted)\n", "  ended: reset cold (EFI_SUCCESS)\n",
+      "\nBoot 2\n", "  tried Boot0001 \"debian\": resolved by file system", "  ended: reset shutdown (EFI_SUCCESS)\n",
+      "  BootOrder: Boot0001\n  KelvaneBootSettings: 0000\n"}},
+    // 0xC3 with PBA parameters: the short-form path is found on the USB stick.
+    {"recovery-pba",
+     {"\nBoot 1\n", "    BdsDxe: starting Boot0000 \"Kelvane PBA\" from \\OemPba.efi\n",
+      "  tried Boot0000 \"Kelvane PBA\": resolved by file system, load EFI_SUCCESS, image os-loader\n", "!Boot0001",
+      "  controller: event (5, 1, 4) boot option created: pre-boot application\n",
+      "  controller: event (5, 6, 0) handing over to the loaded image\n",
+      "    Boot0000 gEfiGlobalVariableGuid NV+BS+RT 62 bytes -> EFI_SUCCESS (created)\n",
+      "    Boot0000 gEfiGlobalVariableGuid 0 0 bytes -> EFI_SUCCESS (deleted)\n", "  ended: reset cold (EFI_SUCCESS)\n",
+      "\nBoot 2\n", "  tried Boot0001 \"debian\"", "  ended: reset shutdown (EFI_SUCCESS)\n", "  BootOrder: Boot0001\n"}},
+    // Secure Boot off: no option, the failure state, and the disk boots.
+    {"recovery-pba-secure-boot-off",
+     {"  secure boot: platform key enrolled, SecureBootEnable 0", "\nBoot 1\n", "!Kelvane PBA",
+      "  tried Boot0001 \"debian\": resolved by file system, load EFI_SUCCESS, image os-loader\n",
+      "  controller: boot state 0x1\n  controller: boot state 0x1FFFF\n", "!boot option created",
+      "  secure boot at the start: SecureBoot 0, SecureBootEnable 0\n", "!Boot0000",
+      "  ended: reset shutdown (EFI_SUCCESS)\n", "  BootOrder: Boot0001\n  KelvaneBootSettings: none\n"}},
+    // No request: the capabilities and the target list, PBA first, then the
+    // two volumes that hold both Windows files (the second disk has no BCD).
+    {"recovery-idle",
+     {"\nBoot 1\n", "  tried Boot0001 \"debian\"", "  controller: capability read 0x1F\n",
+      "  controller: target list: 3 entries: PBA \"OEM PBA\" \\OemPba.efi, WinRe \"KelvaneWinRe\" " + kDisk +
+          "/\\EFI\\Microsoft\\Boot\\bootmgfw.efi, WinRe \"KelvaneWinRe\" PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0)/"
+          "HD(1,GPT,1E5A3C01-2D4B-114F-9A0B-525400123456,0x800,0x3B000)/\\EFI\\Microsoft\\Boot\\bootmgfw.efi, result 0\n",
+      "!boot state", "  variables written:\n    BootCurrent", "!KelvaneBootSettings 6F", "  ended: reset shutdown (EFI_SUCCESS)\n"}},
 };
 
 class RecoveryStory : public ::testing::TestWithParam<Story> {};

@@ -237,6 +237,19 @@ const Story kStories[] = {
       "  controller: boot state 0x1\n  controller: boot state 0x1FFFF\n", "!boot option created",
       "  secure boot at the start: SecureBoot 0, SecureBootEnable 0\n", "!Boot0000",
       "  ended: reset shutdown (EFI_SUCCESS)\n", "  BootOrder: Boot0001\n  KelvaneBootSettings: none\n"}},
+    // What scripts/simulate.sh shows: the hot-plug and board drivers as
+    // before, every boot, and the remote HTTPS recovery from boot A to D.
+    {"default",
+     {"\nBoot 1\n  image HotPlugPaddingDxe: EFI_SUCCESS\n  image BoardConfigDxe: EFI_SUCCESS\n  image KelvaneBootDxe: EFI_SUCCESS\n",
+      "    SecureBootEnable gEfiSecureBootEnableDisableGuid NV+BS 1 bytes -> EFI_SUCCESS (replaced)\n      0: 01 -> 00\n",
+      "  PCI enumeration: padding reserved behind each hot-plug bridge\n", "  ended: reset cold (EFI_SUCCESS)\n",
+      "\nBoot 2\n", "  tried Boot0000 \"Kelvane HTTPS\": resolved by load file (wide match), load EFI_SUCCESS, image os-loader\n",
+      "    |   File Size: 6000 Bytes\n", "  controller: event (5, 4, 0) download complete\n",
+      "    SetBool 503 = 0x1 -> EFI_SUCCESS\n", "  PCI enumeration: padding reserved behind each hot-plug bridge\n",
+      "  ended: reset cold (EFI_SUCCESS)\n", "\nBoot 3\n", "  ended: reset cold (EFI_SUCCESS)\n", "\nBoot 4\n",
+      "  tried Boot0001 \"debian\": resolved by file system, load EFI_SUCCESS, image os-loader\n",
+      "  PCI enumeration: padding reserved behind each hot-plug bridge\n", "  ended: reset shutdown (EFI_SUCCESS)\n",
+      "  BootOrder: Boot0001\n  KelvaneBootSettings: 0000\n  TlsCaCertificate owners: none (no variable)\n"}},
     // No request: the capabilities and the target list, PBA first, then the
     // two volumes that hold both Windows files (the second disk has no BCD).
     {"recovery-idle",

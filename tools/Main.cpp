@@ -378,6 +378,7 @@ void List(std::ostream &Out) {
   Out << "Driver images:\n";
   if (DriverImages().empty()) Out << "  (none linked)\n";
   for (auto &I : DriverImages()) Out << "  " << I.Name << "\n";
+  for (auto &I : NamedOnlyDriverImages()) Out << "  " << I.Name << " (loaded when \"drivers\" names it)\n";
   Parts().List(Out);
 }
 

@@ -115,7 +115,15 @@ const Story kStories[] = {
     // Secure Boot, boot D is clean. The session is set up for the HEAD and
     // for the GET: the driver reports (5, 3) at each.
     {"recovery-https",
-     {"\nBoot 1\n", "    boot manager: FetchRemoteBootParameters(1610000011BEC2000000100000)\n",
+     {"  storage volume 1: " + kDisk + ", 1 file, media present; \\EFI\\debian\\shimx64.efi 4096 bytes "
+      "(signed os-loader, shuts down image)\n",
+      "  recovery platform: boot-options record boot 1 1610000011BEC2000000100000, boot 2 1610000011BEC2000000100000, "
+      "boot 3 on 1610000011BE00000000000000, installed at the start of the boot; firmware HOB bytes 12/20 0x4/0x4, "
+      "word 28 0x400, PCD 563 = 0\n",
+      "  secure boot: platform key enrolled, SecureBootEnable created as 1, unsigned images refused with EFI_ACCESS_DENIED\n",
+      "  boot option Boot0001 \"debian\": " + kDisk + "/\\EFI\\debian\\shimx64.efi\n  BootOrder: Boot0001\n",
+      "  HTTP server: 1 DHCP offers, 1 DNS servers, server CA of 283 bytes; " + kHttpsUri + " answers 200\n",
+      "\nBoot 1\n", "    boot manager: FetchRemoteBootParameters(1610000011BEC2000000100000)\n",
       "!ProcessRecoveryRequest", "  secure boot at the start: SecureBoot 1, SecureBootEnable 1\n",
       "    KelvaneBootSettings 6F31FBCB-C924-496F-83C6-8FA4F5DC799D NV+BS 2 bytes -> EFI_SUCCESS (created) 0001\n",
       "    SecureBootEnable gEfiSecureBootEnableDisableGuid NV+BS 1 bytes -> EFI_SUCCESS (replaced)\n      0: 01 -> 00\n",

@@ -215,6 +215,20 @@ const Story kStories[] = {
             "!(deleted)", "  ended: power lost (the machine starts again cold)\n"},
            {kFailedThenRestored.begin() + 6, kFailedThenRestored.end()}})},
 
+    // Secure Boot kept on: no suspension, the download at once, and the
+    // loader's refusal of the unsigned image reported as the failure event;
+    // the boot manager goes on to the disk without a reset.
+    {"recovery-https-unsigned",
+     {"\nBoot 1\n", "    boot manager: FetchRemoteBootParameters(1610000011BEC2000200100000)\n",
+      "    BdsDxe: failed to load Boot0000 \"Kelvane HTTPS\"", ": Access Denied\n",
+      "    BdsDxe: starting Boot0001 \"debian\"",
+      "  tried Boot0000 \"Kelvane HTTPS\": resolved by load file (wide match), load EFI_ACCESS_DENIED\n",
+      "  tried Boot0001 \"debian\": resolved by file system, load EFI_SUCCESS, image os-loader\n",
+      "    body 1904 bytes\n", "  controller: event (5, 4, 0) download complete\n  controller: event (3, 7, 0) failure: image refused\n",
+      "!boot state 0x1FFFF", "  secure boot at the start: SecureBoot 1, SecureBootEnable 1\n", "!SecureBootEnable gEfi",
+      "    Boot0000 gEfiGlobalVariableGuid 0 0 bytes -> EFI_SUCCESS (deleted)\n",
+      "    TlsCaCertificate EFI_TLS_CA_CERTIFICATE_GUID NV+BS 0 bytes -> EFI_SUCCESS (deleted)\n",
+      "  ended: reset shutdown (EFI_SUCCESS)\n", "  BootOrder: Boot0001\n  KelvaneBootSettings: 0000\n"}},
     // 0xC3 with WinRE parameters: the option carries the BCD's optional
     // data and the controller's record after it; it boots from the disk and
     // is gone before the next boot.

@@ -34,6 +34,20 @@ RunResult RunScenario(const std::string &Name) {
   return {WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1, Text.str()};
 }
 
+// Runs a description given as text, from a folder of its own.
+RunResult RunDescription(const std::string &Json) {
+  const fs::path Dir = fs::temp_directory_path() / ("recovery-case-" + std::to_string(::getpid()));
+  fs::create_directories(Dir);
+  std::ofstream(Dir / "case.json", std::ios::binary) << Json;
+  const std::string Command = "cd '" + Dir.string() + "' && '" + PLATFORM_SIM + "' case.json >out.txt 2>&1";
+  const int Raw = std::system(Command.c_str());
+  std::ifstream In(Dir / "out.txt", std::ios::binary);
+  std::stringstream Text;
+  Text << In.rdbuf();
+  fs::remove_all(Dir);
+  return {WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1, Text.str()};
+}
+
 // Each line found after the one before it; a line prefixed "!" must not
 // appear between the line before it and the line after it.
 void ExpectInOrder(const std::string &Scenario, const std::string &Out, const std::vector<std::string> &Lines) {
@@ -298,5 +312,74 @@ INSTANTIATE_TEST_SUITE_P(PlatformSim, RecoveryStory, ::testing::ValuesIn(kStorie
                              if (std::isalnum(static_cast<unsigned char>(*C))) Name += *C;
                            return Name;
                          });
+
+// The boot parts one at a time, on a small machine: the recovery driver, a
+// disk with an operating system loader, and what each case adds.
+TEST(PlatformSim, RecoveryPlatformPartsAsDescribed) {
+  struct Case {
+    const char *Name;
+    std::string Sections;     // members added to the description
+    std::string BootOptions;  // members added to its "boot-options"
+    std::vector<std::string> Lines;
+  };
+  // Next: members added to the machine's "boot-options".
+  const auto Description = [](const std::string &Sections, const std::string &Next) {
+    return R"({"drivers": ["KelvaneBootDxe"],
+      "variables": [{"name": "ZentorSetup", "guid": "5432122D-D034-49D2-A6DE-65A829EB4C74", "attributes": "NV+BS",
+                     "data": ")" + std::string(94, '0') + R"(01010101000000"}],
+      "mgmt-controller": {},
+      "storage": {"volumes": [{"sata-port": 0, "files": [
+        {"path": "\\EFI\\BOOT\\BOOTX64.EFI", "image": {"behaviour": "os-loader", "reset": "none", "signed": false}},
+        {"path": "\\EFI\\BOOT\\OTHER.EFI", "image": {"behaviour": "returns", "status": "EFI_LOAD_ERROR"}}]}]},
+      "boot-options": {"options": [{"number": 1, "description": "disk", "path": {"volume": 1, "file": "\\EFI\\BOOT\\BOOTX64.EFI"}},
+                                   {"number": 2, "description": "other", "path": {"volume": 1, "file": "\\EFI\\BOOT\\OTHER.EFI"},
+                                    "optional-data": "AABB"}],
+                       "boot-order": [1])" + Next + R"(},
+      "boots": 1, )" + Sections + "}";
+  };
+  const std::string Idle = R"("boot-options-record": [{"special-command": 0}])";
+  const Case kCases[] = {
+      {"RecordInstalledByTheStep",
+       R"("recovery-platform": {)" + Idle + R"(, "install": "by-step"}, "steps": ["install-boot-options-record", "boot-manager"])", "",
+       {"installed by the step install-boot-options-record;", "    boot manager: FetchRemoteBootParameters(1610000011BE00000000000000)\n",
+        "    boot manager: ProcessRecoveryRequest returned EFI_SUCCESS\n", "  controller: target list: "}},
+      {"RecordNeverInstalled", R"("recovery-platform": {)" + Idle + R"(, "install": "by-step"}, "steps": ["boot-manager"])", "",
+       {"    boot manager: no boot-options record, FetchRemoteBootParameters not called\n",
+        "    boot manager: ProcessRecoveryRequest()\n", "!FetchRemoteBootParameters("}},
+      {"NoRecordThisBoot", R"("recovery-platform": {"boot-options-record": [null]}, "steps": ["boot-manager"])", "",
+       {"boot-options record boot 1 none", "    boot manager: no boot-options record, FetchRemoteBootParameters not called\n"}},
+      {"NoFirmwareHob", R"("recovery-platform": {"firmware-hob": false}, "steps": ["boot-manager"])", "",
+       {"; no firmware HOB, PCD 563 = 0, PCD 389 FALSE (no network section)\n", "  image KelvaneBootDxe: EFI_UNSUPPORTED\n",
+        "    boot manager: no KelvaneBootProtocol\n", "!controller: ", "  tried Boot0001 \"disk\""}},
+      // Secure Boot on: the unsigned loader on the disk is refused by the
+      // policy of its origin, and the walk ends with no bootable option.
+      {"UnsignedRefusedOnFixedMedia",
+       R"("recovery-platform": {)" + Idle + R"(}, "secure-boot": {}, "steps": ["boot-manager"])", "",
+       {"  tried Boot0001 \"disk\": resolved by file system, load EFI_ACCESS_DENIED\n", "  ended: steps done, still in boot services\n"}},
+      {"UnsignedDeferredOnFixedMedia",
+       R"("recovery-platform": {)" + Idle + R"(}, "secure-boot": {"refusal": {"fixed-media": "EFI_SECURITY_VIOLATION"}},
+           "steps": ["boot-manager"])", "",
+       {", unsigned images from fixed-media: EFI_SECURITY_VIOLATION\n",
+        "  tried Boot0001 \"disk\": resolved by file system, load EFI_SECURITY_VIOLATION\n"}},
+      {"SecureBootSwitchedOff",
+       R"("recovery-platform": {)" + Idle + R"(}, "secure-boot": {"switch": 0}, "steps": ["boot-manager"])", "",
+       {"  tried Boot0001 \"disk\": resolved by file system, load EFI_SUCCESS, start EFI_SUCCESS, image os-loader, boot services ended\n",
+        "  secure boot at the start: SecureBoot 0, SecureBootEnable 0\n", "  ended: boot services exited\n"}},
+      // BootNext first, deleted before it runs, its optional data given to the image.
+      {"BootNextFirst",
+       R"("recovery-platform": {)" + Idle + R"(}, "steps": ["boot-manager"])", R"(, "boot-next": 2)",
+       {"  BootNext: Boot0002\n",
+        "  tried Boot0002 \"other\" (BootNext): resolved by file system, load EFI_SUCCESS, start EFI_LOAD_ERROR, image returns, "
+        "optional data AABB\n",
+        "  tried Boot0001 \"disk\": resolved by file system, load EFI_SUCCESS, start EFI_SUCCESS, image os-loader, boot services ended\n",
+        "    BootNext gEfiGlobalVariableGuid 0 0 bytes -> EFI_SUCCESS (deleted)\n"}},
+  };
+  for (const Case &C : kCases) {
+    const std::string Text = Description(C.Sections, C.BootOptions);
+    const RunResult R = RunDescription(Text);
+    ASSERT_EQ(R.Status, 0) << C.Name << ": " << R.Out;
+    ExpectInOrder(C.Name, R.Out, C.Lines);
+  }
+}
 
 }  // namespace

@@ -21,16 +21,16 @@ const std::vector<sim::DriverImage> &DriverImages() {
   return kImages;
 }
 
-namespace {
-// Images a description loads by name only: the recovery driver reads PCD 389,
-// which descriptions without its sections do not declare.
+// The recovery driver reads PCD 389 at its entry, which only a platform with
+// the recovery inputs declares (the network or recovery-platform section): a
+// description loads it by name, so that the hot-plug and board platforms are
+// not given PCDs and a controller they do not have.
 const std::vector<sim::DriverImage> &NamedOnlyDriverImages() {
   static const std::vector<sim::DriverImage> kImages = {
       {"KelvaneBootDxe", recovery::KelvaneBootImageEntry, recovery::ResetModuleState},
   };
   return kImages;
 }
-}  // namespace
 
 const sim::DriverImage *FindDriverImage(const std::string &Name) {
   for (auto &Image : DriverImages())

@@ -1,5 +1,5 @@
 // The driver images platform-sim links, in load order, and the recovery
-// driver's routines the recovery steps call until its entry exists.
+// driver's routines the recovery steps call one by one.
 #pragma once
 
 #include <string>
@@ -9,7 +9,10 @@
 
 namespace platform_sim {
 
+// The images a description without "drivers" loads.
 const std::vector<sim::DriverImage> &DriverImages();
+// The images a description loads only by naming them in "drivers".
+const std::vector<sim::DriverImage> &NamedOnlyDriverImages();
 const sim::DriverImage *FindDriverImage(const std::string &Name);
 
 // The recovery routines, called as the driver will call them. Plain types

@@ -197,6 +197,8 @@ void PrintBoot(std::ostream &Out, sim::Platform &P, const sim::BootRecord &Boot,
     Out << "    " << Kind << " " << sim::GuidName(E.Protocol) << " on " << HandleText(E.Handle) << " by " << E.Agent << "\n";
   }
 
+  Parts().Report(Out, Boot, S, ReportPlace::BeforeConsole);
+
   if (!Boot.ConsoleText.empty()) {
     Out << "  console:\n";
     std::stringstream Lines(sim::Utf8(Boot.ConsoleText));
@@ -205,6 +207,8 @@ void PrintBoot(std::ostream &Out, sim::Platform &P, const sim::BootRecord &Boot,
       Out << "    | " << Line << "\n";
     }
   }
+
+  Parts().Report(Out, Boot, S, ReportPlace::BeforeVariables);
 
   // Each write as the bytes it changed, from what the variable held before.
   Header = false;
@@ -252,7 +256,7 @@ void PrintBoot(std::ostream &Out, sim::Platform &P, const sim::BootRecord &Boot,
         << sim::StatusText(Set.Status) << "\n";
   }
 
-  Parts().Report(Out, Boot, S);
+  Parts().Report(Out, Boot, S, ReportPlace::AfterVariables);
 
   if (!Boot.StepsRun.empty()) {
     Out << "  steps:";
@@ -261,6 +265,9 @@ void PrintBoot(std::ostream &Out, sim::Platform &P, const sim::BootRecord &Boot,
   }
   if (Faulted)
     Out << "  ended: platform fault (the last line says what)\n";
+  else if (Boot.Reset && std::none_of(P.Resets().begin(), P.Resets().end(),
+                                      [&](const sim::ResetRecord &R) { return R.Boot == Boot.Index; }))
+    Out << "  ended: power lost (the machine starts again cold)\n";
   else if (Boot.Reset)
     Out << "  ended: reset " << ResetText(Boot.Reset->Type) << " (" << sim::StatusText(Boot.Reset->Status) << ")\n";
   else if (Boot.BootServicesExited)
@@ -347,6 +354,7 @@ int Run(const fs::path &Path, const BoardChoice &Choice, const ReportOptions &Op
       PrintChanges(std::cout, Then->second, V.Data, "    ");
     }
   }
+  Parts().ReportRun(std::cout, S);
   return 0;
 }
 
@@ -370,6 +378,7 @@ void List(std::ostream &Out) {
   Out << "Driver images:\n";
   if (DriverImages().empty()) Out << "  (none linked)\n";
   for (auto &I : DriverImages()) Out << "  " << I.Name << "\n";
+  for (auto &I : NamedOnlyDriverImages()) Out << "  " << I.Name << " (loaded when \"drivers\" names it)\n";
   Parts().List(Out);
 }
 

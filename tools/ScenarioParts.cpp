@@ -8,6 +8,7 @@ void RegisterCoreScenarioParts(Registry &R);
 void RegisterHotPlugScenarioParts(Registry &R);
 void RegisterBoardScenarioParts(Registry &R);
 void RegisterRecoveryScenarioParts(Registry &R);
+void RegisterBootScenarioParts(Registry &R);
 
 namespace {
 using RegisterFn = void (*)(Registry &);
@@ -16,6 +17,7 @@ const RegisterFn kParts[] = {
     RegisterHotPlugScenarioParts,
     RegisterBoardScenarioParts,
     RegisterRecoveryScenarioParts,
+    RegisterBootScenarioParts,
 };
 }  // namespace
 

@@ -45,6 +45,7 @@
 #include "sim/TlsCaCheck.h"
 #include "sim/Text.h"
 #include "tools/DriverImages.h"
+#include "tools/ScenarioRecoveryParts.h"
 #include "tools/ScenarioRegistry.h"
 
 namespace platform_sim {
@@ -57,6 +58,7 @@ struct RecoveryParts {
   std::unique_ptr<sim::Storage> Disks;
   bool ResetHooked = false;
   std::vector<std::string> StepLines;   // of the boot that is running
+  std::vector<std::vector<UINT8>> VolumePaths;
 };
 RecoveryParts &Parts(Scenario &S) {
   static std::map<const sim::Platform *, RecoveryParts> All;
@@ -68,27 +70,6 @@ RecoveryParts &Parts(Scenario &S) {
     S.Machine.OnBoot([](sim::Platform &) { Recovery().Reset(); });
   }
   return P;
-}
-
-EFI_STATUS StatusNamed(const Node &Value) {
-  static const EFI_STATUS kKnown[] = {EFI_SUCCESS,     EFI_NOT_FOUND,   EFI_DEVICE_ERROR, EFI_UNSUPPORTED,
-                                      EFI_NOT_READY,   EFI_TIMEOUT,     EFI_NOT_STARTED,  EFI_ABORTED,
-                                      EFI_INVALID_PARAMETER, EFI_OUT_OF_RESOURCES, EFI_ACCESS_DENIED,
-                                      EFI_NO_MEDIA,    EFI_MEDIA_CHANGED, EFI_VOLUME_CORRUPTED};
-  const std::string Text = Value.Text();
-  std::string Names;
-  for (EFI_STATUS Status : kKnown) {
-    if (sim::StatusText(Status) == Text) return Status;
-    Names += (Names.empty() ? "" : ", ") + sim::StatusText(Status);
-  }
-  Value.Fail("\"" + Text + "\" is not a status (known: " + Names + ")");
-}
-
-std::vector<UINT8> FileBytes(const Node &Value, const Scenario &S) {
-  const std::filesystem::path Path = std::filesystem::path(S.Folder) / Value.Text();
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) Value.Fail("cannot read \"" + Value.Text() + "\" (relative to the description)");
-  return std::vector<UINT8>(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
 }
 
 sim::MgmtFault FaultNamed(const Node &Value) {
@@ -306,15 +287,25 @@ void StorageSection(const Node &Section, Scenario &S) {
     if (!Volume.HasBlockIo && (V.Has("media-present") || V.Has("removable")))
       V.Fail("\"media-present\" and \"removable\" describe the block I/O media, which \"block-io\": false leaves out");
     if (const auto Status = V.Optional("open-volume-status")) Volume.OpenVolumeStatus = StatusNamed(*Status);
+    std::vector<std::string> ImageTexts;  // by file, "" for a file of plain bytes
     if (const auto Files = V.Optional("files")) {
       for (const Node &Item : Files->List()) {
-        const Object F = Item.Members({"path", "size", "get-info-status"});
+        const Object F = Item.Members({"path", "size", "get-info-status", "image"});
         sim::StorageFile File;
         File.Path = F.Required("path").Text16();
         if (File.Path.empty() || File.Path[0] != u'\\') F.Required("path").Fail("a file's path starts at the root, with \"\\\"");
         for (const sim::StorageFile &Other : Volume.Files)
           if (sim::Utf8(Other.Path) == sim::Utf8(File.Path)) F.Required("path").Fail("this volume holds the file already");
-        File.Size = F.Number("size");
+        if (const auto Image = F.Optional("image")) {
+          sim::BootImage Described = ImageOf(*Image);
+          if (const auto Size = F.Optional("size")) Described.FileSize = Size->Number(1 << 24);
+          File.Content = sim::BootImageFile(Described);
+          File.Size = File.Content.size();
+          ImageTexts.resize(Volume.Files.size() + 1);
+          ImageTexts.back() = ImageText(Described);
+        } else {
+          File.Size = F.Number("size");
+        }
         if (const auto Status = F.Optional("get-info-status")) File.InfoStatus = StatusNamed(*Status);
         Volume.Files.push_back(std::move(File));
       }
@@ -326,11 +317,15 @@ void StorageSection(const Node &Section, Scenario &S) {
     if (!Volume.HasBlockIo) Line += ", no block I/O";
     else Line += std::string(Volume.MediaPresent ? ", media present" : ", media absent") + (Volume.Removable ? ", removable" : "");
     if (Volume.OpenVolumeStatus != EFI_SUCCESS) Line += ", OpenVolume " + sim::StatusText(Volume.OpenVolumeStatus);
-    for (const sim::StorageFile &F : Volume.Files) {
+    ImageTexts.resize(Volume.Files.size());
+    for (std::size_t I = 0; I < Volume.Files.size(); ++I) {
+      const sim::StorageFile &F = Volume.Files[I];
       Line += "; " + sim::Utf8(F.Path) + " " + std::to_string(F.Size) + " bytes";
+      if (!ImageTexts[I].empty()) Line += " (" + ImageTexts[I] + ")";
       if (F.InfoStatus != EFI_SUCCESS) Line += " (GetInfo " + sim::StatusText(F.InfoStatus) + ")";
     }
     S.Setup.push_back(Line);
+    P.VolumePaths.push_back(Volume.Path);
     P.Disks->AddVolume(std::move(Volume));
   }
   if (Number == 0) S.Setup.push_back("storage: no volumes");
@@ -535,6 +530,33 @@ void ReportOpenFiles(std::ostream &Out, const sim::Storage &Disks) {
 
 }  // namespace
 
+EFI_STATUS StatusNamed(const Node &Value) {
+  static const EFI_STATUS kKnown[] = {EFI_SUCCESS,     EFI_NOT_FOUND,   EFI_DEVICE_ERROR, EFI_UNSUPPORTED,
+                                      EFI_NOT_READY,   EFI_TIMEOUT,     EFI_NOT_STARTED,  EFI_ABORTED,
+                                      EFI_INVALID_PARAMETER, EFI_OUT_OF_RESOURCES, EFI_ACCESS_DENIED,
+                                      EFI_NO_MEDIA,    EFI_MEDIA_CHANGED, EFI_VOLUME_CORRUPTED,
+                                      EFI_SECURITY_VIOLATION, EFI_LOAD_ERROR, EFI_NO_RESPONSE, EFI_NO_MAPPING,
+                                      EFI_PROTOCOL_ERROR, EFI_HTTP_ERROR, EFI_ICMP_ERROR, EFI_TFTP_ERROR};
+  const std::string Text = Value.Text();
+  std::string Names;
+  for (EFI_STATUS Status : kKnown) {
+    if (sim::StatusText(Status) == Text) return Status;
+    Names += (Names.empty() ? "" : ", ") + sim::StatusText(Status);
+  }
+  Value.Fail("\"" + Text + "\" is not a status (known: " + Names + ")");
+}
+
+
+std::vector<UINT8> FileBytes(const Node &Value, const Scenario &S) {
+  const std::filesystem::path Path = std::filesystem::path(S.Folder) / Value.Text();
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) Value.Fail("cannot read \"" + Value.Text() + "\" (relative to the description)");
+  return std::vector<UINT8>(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+
+sim::NetworkStack *RecoveryNetwork(Scenario &S) { return Parts(S).Network.get(); }
+const std::vector<std::vector<UINT8>> &RecoveryVolumePaths(Scenario &S) { return Parts(S).VolumePaths; }
+
 void RegisterRecoveryScenarioParts(Registry &R) {
   R.AddSection("mgmt-controller",
                "the management controller: {\"mode\", \"get-mode-status\", \"capability-word\", \"update-result\", "
@@ -550,12 +572,16 @@ void RegisterRecoveryScenarioParts(Registry &R) {
                "\"open-volume-status\"}]}",
                StorageSection);
   RegisterSteps(R);
+  R.AddBootReporter(
+      [](std::ostream &Out, const sim::BootRecord &Boot, Scenario &S) {
+        RecoveryParts &P = Parts(S);
+        if (!P.Controller) return;
+        for (const sim::MgmtLogEntry &Entry : P.Controller->Log())
+          if (Entry.Boot == Boot.Index) Out << "  controller: " << Entry.Text << "\n";
+      },
+      ReportPlace::BeforeVariables);
   R.AddBootReporter([](std::ostream &Out, const sim::BootRecord &Boot, Scenario &S) {
     RecoveryParts &P = Parts(S);
-    if (P.Controller) {
-      for (const sim::MgmtLogEntry &Entry : P.Controller->Log())
-        if (Entry.Boot == Boot.Index) Out << "  controller: " << Entry.Text << "\n";
-    }
     if (P.Network) {
       for (const sim::NetworkStack::Connect &C : P.Network->Connects())
         if (C.Boot == Boot.Index)

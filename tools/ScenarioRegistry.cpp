@@ -67,8 +67,13 @@ void Registry::EnableProtocol(const std::string &Name, const Node &Config, Scena
   It->second.Handler(Config, S);
 }
 
-void Registry::Report(std::ostream &Out, const sim::BootRecord &Boot, Scenario &S) const {
-  for (auto &R : Reporters_) R(Out, Boot, S);
+void Registry::Report(std::ostream &Out, const sim::BootRecord &Boot, Scenario &S, ReportPlace Place) const {
+  for (auto &[At, R] : Reporters_)
+    if (At == Place) R(Out, Boot, S);
+}
+
+void Registry::ReportRun(std::ostream &Out, Scenario &S) const {
+  for (auto &R : RunReporters_) R(Out, S);
 }
 
 void Registry::List(std::ostream &Out) const {

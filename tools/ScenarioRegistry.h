@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -47,6 +48,8 @@ struct Scenario {
   std::vector<std::function<void()>> Finish;
   // The folder of the description file: files it names are relative to it.
   std::string Folder;
+  // Platform parts built for this description; they go before the machine does.
+  std::vector<std::shared_ptr<void>> Owned;
 };
 
 // Names of the things in Scenario::Stated.
@@ -59,8 +62,16 @@ std::string PciRegisterThing(unsigned Root, unsigned Bus, unsigned Device, unsig
 using SectionHandler = std::function<void(const Node &Section, Scenario &S)>;
 using StepFactory = std::function<std::function<void(sim::Platform &)>(const Node &Arguments, Scenario &S)>;
 using ProtocolHandler = std::function<void(const Node &Config, Scenario &S)>;
-// Extra report lines after each boot (e.g. messages a platform peer received).
+// Extra report lines of each boot (e.g. messages a platform peer received),
+// at one of three places of the boot's report.
 using BootReporter = std::function<void(std::ostream &Out, const sim::BootRecord &Boot, Scenario &S)>;
+enum class ReportPlace {
+  BeforeConsole,    // what the boot manager and its peers did, read before what they printed
+  BeforeVariables,  // conversations with the platform's peers, the state the boot started from
+  AfterVariables,   // the steps' answers and what the platform holds at the boot's end
+};
+// Lines after the last boot's report.
+using RunReporter = std::function<void(std::ostream &Out, Scenario &S)>;
 
 class Registry {
  public:
@@ -72,13 +83,17 @@ class Registry {
   void AddStep(const std::string &Name, const std::string &Help, StepFactory Factory, int Order = 0);
   // A platform protocol that "protocols" can switch on (true or a config object).
   void AddProtocol(const std::string &Name, const std::string &Help, ProtocolHandler Handler);
-  void AddBootReporter(BootReporter Reporter) { Reporters_.push_back(std::move(Reporter)); }
+  void AddBootReporter(BootReporter Reporter, ReportPlace Place = ReportPlace::AfterVariables) {
+    Reporters_.push_back({Place, std::move(Reporter)});
+  }
+  void AddRunReporter(RunReporter Reporter) { RunReporters_.push_back(std::move(Reporter)); }
 
   // Reads a whole description into S; ScenarioError on anything unknown or malformed.
   void Load(const Json &Description, Scenario &S) const;
   sim::Step MakeStep(const Node &Entry, Scenario &S) const;
   void EnableProtocol(const std::string &Name, const Node &Config, Scenario &S) const;
-  void Report(std::ostream &Out, const sim::BootRecord &Boot, Scenario &S) const;
+  void Report(std::ostream &Out, const sim::BootRecord &Boot, Scenario &S, ReportPlace Place) const;
+  void ReportRun(std::ostream &Out, Scenario &S) const;
 
   // For --list.
   void List(std::ostream &Out) const;
@@ -101,7 +116,8 @@ class Registry {
   std::vector<Section> Sections_;
   std::map<std::string, std::vector<StepPart>> Steps_;
   std::map<std::string, Protocol> Protocols_;
-  std::vector<BootReporter> Reporters_;
+  std::vector<std::pair<ReportPlace, BootReporter>> Reporters_;
+  std::vector<RunReporter> RunReporters_;
   std::size_t StepSequence_ = 0;
 };
 

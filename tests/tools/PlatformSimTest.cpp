@@ -344,6 +344,41 @@ const Refusal kRefusals[] = {
      R"(steps[0].situation: "dns-ok" is not a situation (known: parameter-fetch-finished, option-created-https, )"},
     {"RecoveryStepMember", R"({"steps": [{"step": "recovery-send-boot-state", "value": 1}]})", {},
      "steps[0].value: unknown member (known: step, state)"},
+    // The boot parts of a whole recovery.
+    {"RecoveryPlatformMember", R"({"recovery-platform": {"record": []}})", {},
+     "recovery-platform.record: unknown member (known: boot-options-record, install, firmware-hob, pcd-563)"},
+    {"BootOptionsRecordShort", R"({"recovery-platform": {"boot-options-record": [{"hex": "0102"}]}})", {},
+     "recovery-platform.boot-options-record[0].hex: a boot-options record is 13 bytes, not 2"},
+    {"RecordInstallTime", R"({"recovery-platform": {"install": "later"}})", {},
+     R"(recovery-platform.install: "boot-start" or "by-step", not "later")"},
+    {"FirmwareHobNotAnObject", R"({"recovery-platform": {"firmware-hob": 3}})", {},
+     R"(recovery-platform.firmware-hob: the firmware HOB's fields {"byte-12", "byte-20", "word-28"}, true or false)"},
+    {"SecureBootRefusalStatus", R"({"secure-boot": {"refusal": {"network": "EFI_NOT_FOUND"}}})", {},
+     R"(secure-boot.refusal.network: "EFI_ACCESS_DENIED" or "EFI_SECURITY_VIOLATION", not "EFI_NOT_FOUND")"},
+    {"BootOptionOnAVolumeNotDescribed",
+     R"({"boot-options": {"options": [{"number": 1, "description": "x", "path": {"volume": 1, "file": "\\a.efi"}}]}})", {},
+     "boot-options.options[0].path.volume: the storage section describes 0 volumes, numbered from 1"},
+    {"BootOrderInTwoPlaces",
+     R"({"variables": [{"name": "BootOrder", "guid": "8BE4DF61-93CA-11D2-AA0D-00E098032B8C", "attributes": "NV+BS+RT", "data": "0100"}],
+         "boot-options": {"boot-order": [1]}})", {},
+     "boot-options.boot-order: variable BootOrder 8BE4DF61-93CA-11D2-AA0D-00E098032B8C is already given by variables[0]"},
+    {"HttpServerWithoutNetwork", R"({"http-server": {}})", {},
+     R"(http-server: the HTTP server answers the HTTP boot children of a "network" section)"},
+    {"HttpChunkOfNoBytes",
+     R"({"network": {}, "http-server": {"resources": [{"url": "http://a/b", "responses": [{"body": {"hex": "00"}, "chunks": [0]}]}]}})", {},
+     "http-server.resources[0].responses[0].chunks[0]: a chunk holds at least one byte"},
+    {"HttpChunksWithoutBody",
+     R"({"network": {}, "http-server": {"resources": [{"url": "http://a/b", "responses": [{"code": 404, "chunks": [1]}]}]}})", {},
+     R"(http-server.resources[0].responses[0]: "chunks" and "content-length" describe a "body")"},
+    {"DnsServerAddress", R"({"network": {}, "http-server": {"dhcp": {"dns-servers": ["1.2.3"]}}})", {},
+     R"(http-server.dhcp.dns-servers[0]: "1.2.3" is no IPv4 address (a.b.c.d))"},
+    {"ImageBehaviour", R"({"storage": {"volumes": [{"sata-port": 0, "files": [{"path": "\\a.efi", "image": {"behaviour": "boots"}}]}]}})", {},
+     R"(storage.volumes[0].files[0].image.behaviour: "os-loader" or "returns", not "boots")"},
+    {"ImageStatusOfALoader",
+     R"({"storage": {"volumes": [{"sata-port": 0, "files": [{"path": "\\a.efi", "image": {"reset": "cold", "status": "EFI_SUCCESS"}}]}]}})", {},
+     R"(storage.volumes[0].files[0].image.status: "status" belongs to a "returns" image)"},
+    {"BootManagerStepMember", R"({"steps": [{"step": "boot-manager", "console": true}]})", {},
+     "steps[0].console: unknown member (known: step, console-lines)"},
     {"FamilyOutOfRange", nullptr, {"--scenario", "board", "--family", "300"}, "--family: Value 300 not in range 0 to 255 (platform-sim --help)"},
     {"UnknownOption", nullptr, {"--famly", "7"}, "The following argument was not expected: --famly (platform-sim --help)"},
     {"FamilyWithoutABoard", R"({"boots": 1})", {"--family", "7"}, R"(--family: case.json describes no board (no "board" section))"},
@@ -555,7 +590,8 @@ TEST(PlatformSim, BoardScenarioReport) {
 }
 
 // The controller conversation and the recovery steps' answers, as the
-// recovery scenarios print them.
+// recovery scenarios print them: the conversation before the variables
+// written, the steps' answers after them.
 TEST(PlatformSim, RecoveryScenarioReports) {
   struct Pinned {
     const char *Scenario;
@@ -586,6 +622,7 @@ TEST(PlatformSim, RecoveryScenarioReports) {
         "3009300030000303000102\n",
         "  controller: trust anchor 0 request: 11 bytes\n  controller: trust anchor 1 request: 20 bytes\n"
         "  controller: trust anchor 2 request: 283 bytes\n  controller: trust anchor 3 request: 18 bytes, last\n"
+        "  variables written:\n",
         "  provision trust anchors: EFI_SUCCESS\n  TlsCaCertificate: 565 bytes\n"
         "    list 1 at 0: X.509, owner 11111111-2222-3333-4444-555555555555, certificate of 13 bytes\n"
         "    list 2 at 57: X.509, owner F575F8B1-C4A8-4571-BAB0-135DBB09DBFF, certificate of 11 bytes\n"

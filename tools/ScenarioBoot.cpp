@@ -605,7 +605,11 @@ void ReportRun(std::ostream &Out, Scenario &S) {
   }
   if (Tls && Entries == 0) Out << " none";
   Out << "\n";
-  Out << "  variable writes in the run: " << Store.Log().size() << "\n";
+  std::size_t Refused = 0;
+  for (const auto &W : Store.Log())
+    if (EFI_ERROR(W.Status)) ++Refused;
+  Out << "  variable writes in the run: " << Store.Log().size() << " (" << Store.Log().size() - Refused << " stored, "
+      << Refused << " refused)\n";
 }
 
 }  // namespace

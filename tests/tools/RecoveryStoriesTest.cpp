@@ -167,7 +167,12 @@ const Story kStories[] = {
       "    Boot0000 gEfiGlobalVariableGuid NV+BS+RT 165 bytes -> EFI_SUCCESS (created)\n",
       "    BootCurrent gEfiGlobalVariableGuid BS+RT 2 bytes -> EFI_SUCCESS (created) 0000\n",
       // The loader's ExitBootServices: the option and the trust anchors go.
-      "    Boot0000 gEfiGlobalVariableGuid 0 0 bytes -> EFI_SUCCESS (deleted)\n",
+      // The option's variable goes before its number leaves BootOrder (a power
+      // loss between the two leaves no option that BootOrder misses); the
+      // library's own delete after that finds nothing.
+      "    Boot0000 gEfiGlobalVariableGuid 0 0 bytes -> EFI_SUCCESS (deleted)\n"
+      "    BootOrder gEfiGlobalVariableGuid NV+BS+RT 2 bytes -> EFI_SUCCESS (replaced)\n",
+      "    Boot0000 gEfiGlobalVariableGuid 0 0 bytes -> EFI_NOT_FOUND (refused)\n",
       "    TlsCaCertificate EFI_TLS_CA_CERTIFICATE_GUID NV+BS 0 bytes -> EFI_SUCCESS (deleted)\n",
       "    KelvaneBootSettings 6F31FBCB-C924-496F-83C6-8FA4F5DC799D NV+BS 2 bytes -> EFI_SUCCESS (replaced)\n      0: 01 -> 00\n",
       "  ended: reset cold (EFI_SUCCESS)\n",
@@ -186,7 +191,7 @@ const Story kStories[] = {
       "\nBoot options and recovery state after the last boot:\n",
       "  Boot0001 \"debian\": " + kDisk + "/\\EFI\\debian\\shimx64.efi\n  BootOrder: Boot0001\n"
       "  KelvaneBootSettings: 0000\n  TlsCaCertificate owners: none (no variable)\n"
-      "  variable writes in the run: 16\n"}},
+      "  variable writes in the run: 17 (16 stored, 1 refused)\n"}},
 
     {"recovery-https-404",
      Join({kSuspends, kFailedDownloadStarts,
@@ -240,7 +245,12 @@ const Story kStories[] = {
       "  tried Boot0001 \"debian\": resolved by file system, load EFI_SUCCESS, image os-loader\n",
       "    body 1904 bytes\n", "  controller: event (5, 4, 0) download complete\n  controller: event (3, 7, 0) failure: image refused\n",
       "!boot state 0x1FFFF", "  secure boot at the start: SecureBoot 1, SecureBootEnable 1\n", "!SecureBootEnable gEfi",
-      "    Boot0000 gEfiGlobalVariableGuid 0 0 bytes -> EFI_SUCCESS (deleted)\n",
+      // The option's variable goes before its number leaves BootOrder (a power
+      // loss between the two leaves no option that BootOrder misses); the
+      // library's own delete after that finds nothing.
+      "    Boot0000 gEfiGlobalVariableGuid 0 0 bytes -> EFI_SUCCESS (deleted)\n"
+      "    BootOrder gEfiGlobalVariableGuid NV+BS+RT 2 bytes -> EFI_SUCCESS (replaced)\n",
+      "    Boot0000 gEfiGlobalVariableGuid 0 0 bytes -> EFI_NOT_FOUND (refused)\n",
       "    TlsCaCertificate EFI_TLS_CA_CERTIFICATE_GUID NV+BS 0 bytes -> EFI_SUCCESS (deleted)\n",
       "  ended: reset shutdown (EFI_SUCCESS)\n", "  BootOrder: Boot0001\n  KelvaneBootSettings: 0000\n"}},
     // 0xC3 with WinRE parameters: the option carries the BCD's optional

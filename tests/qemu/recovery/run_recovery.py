@@ -38,11 +38,15 @@ Command line (every option but the firmware files may repeat):
                                  optional data; BootOrder = these options in order
       [--http-boot DESC=PATH]    a Boot#### for OVMF's IPv4 HTTP boot child of the
                                  NIC with Uri(https://10.0.2.100/PATH), in the same
-                                 numbering and BootOrder as --boot
+                                 numbering and BootOrder as --boot (in the order
+                                 the two are given)
       [--var NAME[:GUID]=ATTR:VALUE]  append a variable (GUID defaults to the one
                                  the name is known by, else EFI global; ATTR hex);
                                  VALUE: hex:0102..., u8:N, utf16:TEXT, file:PATH,
-                                 or ca-der (this run's trusted CA in DER)
+                                 ca-der (this run's trusted CA in DER), ca-list:OWNER
+                                 (an X.509 signature list of it under owner GUID
+                                 OWNER, as "TlsCaCertificate" holds it), and
+                                 untrusted-ca-der, untrusted-ca-list:OWNER
       [--serve URLPATH=SRC]      serve SRC at https://10.0.2.100/URLPATH
       [--server-ca trusted|untrusted]  which CA signs the server's certificate
       [--server-requests N]      the server stops answering after N requests (default 16)
@@ -157,10 +161,13 @@ def parse_value(text, run_files):
     if kind == "file":
         with open(rest, "rb") as handle:
             return handle.read()
-    if text == "ca-der":
-        with open(run_files["@ca.der"], "rb") as handle:
+    if text in ("ca-der", "untrusted-ca-der"):
+        with open(run_files["@" + text[:-4] + ".der"], "rb") as handle:
             return handle.read()
-    raise ValueError("unknown value %r (hex:, u8:, utf16:, file:, ca-der)" % text)
+    if kind in ("ca-list", "untrusted-ca-list"):
+        with open(run_files["@" + kind[:-5] + ".der"], "rb") as handle:
+            return varstore.encode_x509_list(uuid.UUID(rest), handle.read())
+    raise ValueError("unknown value %r (hex:, u8:, utf16:, file:, ca-der, ca-list:OWNER, untrusted-...)" % text)
 
 
 def parse_var(text, run_files):
@@ -174,6 +181,15 @@ def parse_var(text, run_files):
 def http_boot_path(url):
     return varstore.device_path(varstore.pci_root(), varstore.pci(NIC_PCI_DEVICE), varstore.mac(NIC_MAC),
                                 varstore.ipv4_dhcp(), varstore.uri(url))
+
+
+def boot_option(kind, text):
+    """(description, device path, optional data) of a --boot ("file") or --http-boot ("http") option."""
+    description, _, rest = text.partition("=")
+    if kind == "http":
+        return description, http_boot_path("https://%s/%s" % (GUEST_SERVER_IP, rest.lstrip("/"))), b""
+    path, _, optional = rest.partition("@")
+    return description, varstore.vvfat_file(FIRST_VOLUME_PCI_DEVICE, path), bytes.fromhex(optional)
 
 
 def edit_store(store, drivers, boots, variables):
@@ -276,14 +292,32 @@ class BoundedHttpsServer:
 
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(certificate, key)
+        # OVMF's TLS stack of this build has no elliptic curves: offer the RSA
+        # key-exchange suites too.
+        context.set_ciphers("ECDHE+AESGCM:AES128-GCM-SHA256:AES256-GCM-SHA384:AES128-SHA256:AES256-SHA256")
         self.tls_errors = []
 
         class Server(HTTPServer):
+            # The handshake runs here, not in accept(), so that a client that
+            # refuses the server's certificate shows up in the log.
+            def get_request(self):
+                raw, address = self.socket.accept()
+                server.connections += 1
+                raw.settimeout(30)
+                try:
+                    tls = context.wrap_socket(raw, server_side=True)
+                    server.requests.append("TLS %s %s" % (tls.version(), tls.cipher()[0]))
+                    return tls, address
+                except (ssl.SSLError, OSError) as error:
+                    server.tls_errors.append(str(error))
+                    raw.close()
+                    raise
+
             def handle_error(self, request, client_address):
                 server.tls_errors.append(str(sys.exc_info()[1]))
 
+        self.connections = 0
         self.httpd = Server(("127.0.0.1", 0), Handler)
-        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True, do_handshake_on_connect=True)
         self.port = self.httpd.server_address[1]
         self.thread = threading.Thread(target=self.httpd.serve_forever, kwargs={"poll_interval": 0.2}, daemon=True)
 
@@ -296,7 +330,8 @@ class BoundedHttpsServer:
         self.thread.join(timeout=5)
 
     def log(self):
-        return list(self.requests) + ["TLS error: %s" % e for e in self.tls_errors]
+        return (["connections: %d" % self.connections] + list(self.requests)
+                + ["TLS error: %s" % e for e in self.tls_errors])
 
 
 def relay(host, port):
@@ -422,8 +457,8 @@ def main(argv):
     parser.add_argument("--log")
     parser.add_argument("--file", action="append", default=[])
     parser.add_argument("--driver", action="append", default=[])
-    parser.add_argument("--boot", action="append", default=[])
-    parser.add_argument("--http-boot", action="append", default=[])
+    parser.add_argument("--boot", dest="boots", action="append", default=[], type=lambda text: ("file", text))
+    parser.add_argument("--http-boot", dest="boots", action="append", type=lambda text: ("http", text))
     parser.add_argument("--var", action="append", default=[])
     parser.add_argument("--serve", action="append", default=[])
     parser.add_argument("--server-ca", choices=("trusted", "untrusted"), default="trusted")
@@ -467,14 +502,7 @@ def main(argv):
         shutil.copy(source, target)
 
     # The variable store.
-    boots = []
-    for text in args.boot:
-        description, _, rest = text.partition("=")
-        path, _, optional = rest.partition("@")
-        boots.append((description, varstore.vvfat_file(FIRST_VOLUME_PCI_DEVICE, path), bytes.fromhex(optional)))
-    for text in args.http_boot:
-        description, _, path = text.partition("=")
-        boots.append((description, http_boot_path("https://%s/%s" % (GUEST_SERVER_IP, path.lstrip("/"))), b""))
+    boots = [boot_option(kind, text) for kind, text in args.boots]
     store = varstore.VarStore.load(args.ovmf_vars)
     edit_store(store, args.driver, boots, [parse_var(text, run_files) for text in args.var])
     vars_copy = os.path.join(workdir, "OVMF_VARS.fd")

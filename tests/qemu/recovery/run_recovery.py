@@ -252,6 +252,7 @@ class BoundedHttpsServer:
     def __init__(self, files, certificate, key, max_requests):
         self.files = dict(files)
         self.requests = []
+        self.answered = 0
         self.max_requests = max_requests
         server = self
 
@@ -264,7 +265,8 @@ class BoundedHttpsServer:
             def _answer(self, with_body):
                 path = self.path.split("?", 1)[0].lstrip("/")
                 source = server.files.get(path)
-                if len(server.requests) >= server.max_requests:
+                server.answered += 1
+                if server.answered > server.max_requests:
                     server.requests.append("%s /%s refused (request limit)" % (self.command, path))
                     self.close_connection = True
                     return
@@ -367,6 +369,8 @@ def relay(host, port):
                     if not data:
                         return
                     os.write(sink, data)
+    except (BrokenPipeError, ConnectionResetError):
+        return
     finally:
         upstream.close()
 

@@ -31,11 +31,12 @@ Command line (every option but the firmware files may repeat):
       [--qemu qemu-system-x86_64] [--accel tcg] [--timeout SECONDS] [--log FILE]
       [--file [VOL:]DEST=SRC]    put SRC on FAT volume VOL (default 0) as DEST
                                  (e.g. 1:EFI/Microsoft/Boot/bootmgfw.efi=stand-in.efi)
-      [--driver DEST]            a Driver#### (0100 up, in order, all in DriverOrder)
-                                 for file DEST of volume 0
-      [--boot DESC=DEST[@HEX]]   a Boot#### (numbered on after the drivers' numbers:
-                                 Boot0100 up) for file DEST of volume 0, HEX its
-                                 optional data; BootOrder = these options in order
+      [--driver [VOL:]DEST]      a Driver#### (0100 up, in order, all in DriverOrder)
+                                 for file DEST of volume VOL (default 0)
+      [--boot DESC=[VOL:]DEST[@HEX]]  a Boot#### (numbered on after the drivers'
+                                 numbers: Boot0100 up) for file DEST of volume VOL,
+                                 HEX its optional data; BootOrder = these options
+                                 in order, then what the store had
       [--http-boot DESC=PATH]    a Boot#### for OVMF's IPv4 HTTP boot child of the
                                  NIC with Uri(https://10.0.2.100/PATH), in the same
                                  numbering and BootOrder as --boot (in the order
@@ -63,7 +64,8 @@ Checks. Each expected line is looked for in one of three logs:
   - "server:" the server's request log, one line per request: 'GET /PATH 200'.
 The prefix is followed by a match: a console line starting with the text, or
 "re:REGEX" matching a whole line. The non-absent lines of one log must appear in
-the given order (each after the previous one's line); "absent:" after the log
+the given order (each after the previous one's line; store lines in any
+order); "absent:" after the log
 prefix (e.g. "absent:re:...", "store:absent:Boot0100 ") means no line of that
 log may match, anywhere. A line with a whole word FAIL in the console fails the
 run. Expect files hold one check a line; '#' comments and blank lines ignored.
@@ -132,7 +134,8 @@ def check_logs(logs, expected):
             if hits:
                 problems.append("expected no %s line %r, found %d: %s" % (log, pattern, len(hits), " | ".join(hits[:5])))
             continue
-        start = position[log]
+        # The store has no time order: its lines may be checked in any order.
+        start = 0 if log == "store" else position[log]
         index = next((i for i in range(start, len(lines)) if _matches(pattern, lines[i])), None)
         if index is None:
             earlier = [line for line in lines[:start] if _matches(pattern, line)]
@@ -189,16 +192,26 @@ def boot_option(kind, text):
     if kind == "http":
         return description, http_boot_path("https://%s/%s" % (GUEST_SERVER_IP, rest.lstrip("/"))), b""
     path, _, optional = rest.partition("@")
-    return description, varstore.vvfat_file(FIRST_VOLUME_PCI_DEVICE, path), bytes.fromhex(optional)
+    volume, path = volume_path(path)
+    return description, varstore.vvfat_file(FIRST_VOLUME_PCI_DEVICE + volume, path), bytes.fromhex(optional)
+
+
+def volume_path(text):
+    """(volume, path) of "[VOL:]PATH"."""
+    match = re.match(r"^([0-9]+):(.*)$", text)
+    if match:
+        return int(match.group(1)), match.group(2).replace("\\", "/").lstrip("/")
+    return 0, text.replace("\\", "/").lstrip("/")
 
 
 def edit_store(store, drivers, boots, variables):
     """Appends the run's records. boots: (description, device path, optional data) in BootOrder order."""
     number = FIRST_OPTION
     driver_numbers = []
-    for path in drivers:
-        store.append("Driver%04X" % number,
-                     varstore.encode_load_option(os.path.basename(path), varstore.vvfat_file(FIRST_VOLUME_PCI_DEVICE, path)))
+    for text in drivers:
+        volume, path = volume_path(text)
+        store.append("Driver%04X" % number, varstore.encode_load_option(
+            os.path.basename(path), varstore.vvfat_file(FIRST_VOLUME_PCI_DEVICE + volume, path)))
         driver_numbers.append(number)
         number += 1
     if driver_numbers:
@@ -437,10 +450,7 @@ def run_until_power_off(command, timeout, serial_log):
 
 def parse_file_option(text):
     destination, _, source = text.partition("=")
-    volume = 0
-    if re.match(r"^[0-9]+:", destination):
-        volume, destination = int(destination.split(":", 1)[0]), destination.split(":", 1)[1]
-    return volume, destination.replace("\\", "/").lstrip("/"), source
+    return volume_path(destination) + (source,)
 
 
 def resolve(source, run_files):

@@ -149,11 +149,11 @@ class EditTest(unittest.TestCase):
         lines = [varstore.describe(store.get(name)) for name in ("Driver0100", "Boot0102", "Boot0103")]
         self.assertEqual(lines, [
             GLOBAL.join(["Driver0100 ", ' attr 0x7: attributes 0x1 "Platform.efi" '
-                         "PciRoot(0x0)/Pci(0x3,0x0)/HD(1,MBR,0xBE1AFDFA,0x3F,0xFBFC1)\\Platform.efi optional -"]),
+                         "PciRoot(0x0)/Pci(0x3,0x0)/HD(1,MBR,0xBE1AFDFA,0x3F,0xFBFC1)/\\Platform.efi optional -"]),
             GLOBAL.join(["Boot0102 ", ' attr 0x7: attributes 0x1 "Bench app" '
-                         "PciRoot(0x0)/Pci(0x3,0x0)/HD(1,MBR,0xBE1AFDFA,0x3F,0xFBFC1)\\dir\\App.efi optional 6c617374"]),
+                         "PciRoot(0x0)/Pci(0x3,0x0)/HD(1,MBR,0xBE1AFDFA,0x3F,0xFBFC1)/\\dir\\App.efi optional 6c617374"]),
             GLOBAL.join(["Boot0103 ", ' attr 0x7: attributes 0x1 "Kelvane-like" '
-                         "PciRoot(0x0)/Pci(0x2,0x0)/MAC(525400123456,0x1)/IPv4(0.0.0.0)/Uri(https://10.0.2.100/image.efi) optional -"]),
+                         "PciRoot(0x0)/Pci(0x2,0x0)/MAC(525400123456,0x1)/IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)/Uri(https://10.0.2.100/image.efi) optional -"]),
         ])
         self.assertEqual(store.get("Step", uuid.UUID(int=5)).data, b"\x02")
 
@@ -173,7 +173,7 @@ class DevicePathTest(unittest.TestCase):
         self.assertEqual(hd[40:42], b"\x01\x01")
         self.assertEqual(path[-4:], bytes.fromhex("7fff0400"))
         self.assertEqual("BdsDxe: failed to load Boot0101 \"Unsigned app\" from "
-                         + varstore.format_device_path(path).replace(")\\", ")/\\"),
+                         + varstore.format_device_path(path),
                          "BdsDxe: failed to load Boot0101 \"Unsigned app\" from "
                          "PciRoot(0x0)/Pci(0x3,0x0)/HD(1,MBR,0xBE1AFDFA,0x3F,0xFBFC1)/\\AppU.efi")
 
@@ -231,6 +231,7 @@ class CheckTest(unittest.TestCase):
         ("logs have their own order", ["server:GET /a.efi 200", "PROBE step: 1", "store:re:BootOrder .*: 0101"], None),
         ("server order", ["server:GET /a.efi", "server:HEAD /a.efi"], "seen only before it"),
         ("store value", ["store:re:SecureBootEnable .*: 01"], "expected store line"),
+        ("store in any order", ["store:re:BootOrder .*", "store:re:SecureBootEnable .*: 00"], None),
         ("store absent", ["store:absent:re:Boot0100 .*"], None),
         ("server absent", ["server:absent:re:GET /b.efi .*"], None),
     ]

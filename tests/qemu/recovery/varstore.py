@@ -295,11 +295,12 @@ def format_device_path(data):
                 parts.append("HD(%d,GPT,%s,0x%X,0x%X)" % (number, uuid.UUID(bytes_le=body[20:36]), start, size))
         elif (node_type, subtype) == (4, 4):
             parts.append(body.decode("utf-16-le").rstrip("\0"))
-            continue
         elif (node_type, subtype) == (3, 11):
             parts.append("MAC(%s,0x%X)" % (body[:6].hex().upper(), body[32]))
         elif (node_type, subtype) == (3, 12):
-            parts.append("IPv4(%s)" % ".".join(str(b) for b in body[4:8]))
+            ip = lambda at: ".".join(str(b) for b in body[at:at + 4])  # noqa: E731
+            parts.append("IPv4(%s,0x%X,%s,%s,%s,%s)" % (ip(4), struct.unpack_from("<H", body, 12)[0],
+                                                       "Static" if body[14] else "DHCP", ip(0), ip(15), ip(19)))
         elif (node_type, subtype) == (3, 24):
             parts.append("Uri(%s)" % body.decode("ascii", errors="replace"))
         elif (node_type, subtype) == (4, 7):
@@ -308,7 +309,7 @@ def format_device_path(data):
             parts.append("Fv(%s)" % uuid.UUID(bytes_le=body[:16]))
         else:
             parts.append("Node(%d,%d,%s)" % (node_type, subtype, body.hex()))
-    return "/".join(parts).replace("/\\", "\\")
+    return "/".join(parts)
 
 
 # ---- Signature lists (db, TlsCaCertificate) ----------------------------------

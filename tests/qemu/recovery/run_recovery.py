@@ -74,6 +74,8 @@ run. Expect files hold one check a line; '#' comments and blank lines ignored.
 import argparse
 import os
 import re
+import select
+import shlex
 import shutil
 import signal
 import socket
@@ -351,7 +353,6 @@ class BoundedHttpsServer:
 
 def relay(host, port):
     """Copies between this process's standard input/output (a guest connection) and host:port."""
-    import select
     upstream = socket.create_connection((host, port), timeout=10)
     upstream.settimeout(None)
     source = 0
@@ -392,7 +393,8 @@ def relay(host, port):
 
 def qemu_command(args, vars_copy, volumes, serial_log, server_port):
     forward = "guestfwd=tcp:%s:%d-cmd:%s %s relay 127.0.0.1 %d" % (
-        GUEST_SERVER_IP, GUEST_SERVER_PORT, sys.executable, os.path.abspath(__file__), server_port)
+        GUEST_SERVER_IP, GUEST_SERVER_PORT, shlex.quote(sys.executable), shlex.quote(os.path.abspath(__file__)),
+        server_port)
     if "," in forward:
         raise ValueError("a path of the relay holds a comma: %s" % forward)
     command = [
@@ -457,10 +459,18 @@ def resolve(source, run_files):
     return run_files[source] if source.startswith("@") else source
 
 
+def _stop_on_signal(number, _frame):
+    # A test runner that gives up on the run sends SIGTERM: leave through the
+    # clean-up paths, which kill QEMU and stop the server.
+    raise SystemExit("stopped by signal %d" % number)
+
+
 def main(argv):
     if argv[:1] == ["relay"]:
         relay(argv[1], int(argv[2]))
         return 0
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, _stop_on_signal)
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--qemu", default="qemu-system-x86_64")
     parser.add_argument("--ovmf-code", required=True)

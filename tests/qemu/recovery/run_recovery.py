@@ -29,6 +29,7 @@ One run of the recovery bench:
 Command line (every option but the firmware files may repeat):
   run_recovery.py --ovmf-code CODE.fd --ovmf-vars OVMF_VARS_4M.snakeoil.fd --workdir DIR
       [--qemu qemu-system-x86_64] [--accel tcg] [--timeout SECONDS] [--log FILE]
+      [--qemu-arg ARG]           one more argument for QEMU (e.g. -fw_cfg ...)
       [--file [VOL:]DEST=SRC]    put SRC on FAT volume VOL (default 0) as DEST
                                  (e.g. 1:EFI/Microsoft/Boot/bootmgfw.efi=stand-in.efi)
       [--driver [VOL:]DEST]      a Driver#### (0100 up, in order, all in DriverOrder)
@@ -406,6 +407,7 @@ def qemu_command(args, vars_copy, volumes, serial_log, server_port):
         "-device", "virtio-net-pci,netdev=net0,romfile=,addr=0x%x,mac=%s" % (
             NIC_PCI_DEVICE, ":".join("%02x" % b for b in NIC_MAC)),
     ]
+    command += args.qemu_arg
     for index, directory in enumerate(volumes):
         command += ["-drive", "if=none,id=fat%d,format=raw,file=fat:rw:%s" % (index, directory),
                     "-device", "virtio-blk-pci,drive=fat%d,addr=0x%x" % (index, FIRST_VOLUME_PCI_DEVICE + index)]
@@ -479,6 +481,7 @@ def main(argv):
     parser.add_argument("--accel", default="tcg")
     parser.add_argument("--timeout", type=float, default=240)
     parser.add_argument("--log")
+    parser.add_argument("--qemu-arg", action="append", default=[])
     parser.add_argument("--file", action="append", default=[])
     parser.add_argument("--driver", action="append", default=[])
     parser.add_argument("--boot", dest="boots", action="append", default=[], type=lambda text: ("file", text))

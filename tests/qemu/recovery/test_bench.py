@@ -156,6 +156,8 @@ class EditTest(unittest.TestCase):
                          "PciRoot(0x0)/Pci(0x2,0x0)/MAC(525400123456,0x1)/IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)/Uri(https://10.0.2.100/image.efi) optional -"]),
         ])
         self.assertEqual(store.get("Step", uuid.UUID(int=5)).data, b"\x02")
+        store.append("BootNext", varstore.encode_order([0x0103]))
+        self.assertEqual(varstore.describe(store.get("BootNext")), "BootNext %s attr 0x7: 0103" % GLOBAL)
 
 
 class DevicePathTest(unittest.TestCase):

@@ -20,6 +20,7 @@ Command line (for looking at a store by hand):
 """
 
 import argparse
+import re
 import struct
 import sys
 import uuid
@@ -349,12 +350,11 @@ def describe(record):
     name = record.name
     head = "%s %s attr 0x%X" % (name, record.guid, record.attributes)
     try:
-        if record.guid == EFI_GLOBAL_VARIABLE and (name.startswith("Boot") or name.startswith("Driver")) \
-                and len(name) in (8, 10) and name[-4:].isalnum() and not name.endswith("Order"):
+        if record.guid == EFI_GLOBAL_VARIABLE and re.fullmatch(r"(Boot|Driver|SysPrep)[0-9A-F]{4}", name):
             attributes, description, path, optional = decode_load_option(record.data)
             return '%s: attributes 0x%X "%s" %s optional %s' % (
                 head, attributes, description, format_device_path(path), optional.hex() or "-")
-        if name.endswith("Order") and record.guid == EFI_GLOBAL_VARIABLE:
+        if name in ("BootOrder", "DriverOrder", "SysPrepOrder", "BootNext") and record.guid == EFI_GLOBAL_VARIABLE:
             return "%s: %s" % (head, " ".join("%04X" % n for n in decode_order(record.data)))
         if name in ("TlsCaCertificate", "db", "dbx", "KEK", "PK"):
             lists = decode_signature_lists(record.data)

@@ -414,40 +414,42 @@ def qemu_command(args, vars_copy, volumes, serial_log, server_port):
     return command
 
 
-def run_until_power_off(command, timeout, serial_log):
-    """Runs QEMU until it exits or the timeout; (exit status or None, {line: seconds when first seen})."""
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               start_new_session=True)
+def run_until_power_off(command, timeout, serial_log, output_path=os.devnull):
+    """Runs QEMU until it exits or the timeout: (exit status or None, output, {line: seconds when first seen}).
+
+    QEMU's own output goes to output_path (a file: a pipe nobody reads could
+    stall it) and is returned too."""
     seen = {}
-    started = time.monotonic()
-    try:
-        deadline = started + timeout
+    with open(output_path, "wb") as output:
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
+                                   start_new_session=True)
+        started = time.monotonic()
         status = None
-        while time.monotonic() < deadline:
-            try:
-                status = process.wait(timeout=0.5)
-            except subprocess.TimeoutExpired:
-                status = None
-            now = time.monotonic() - started
-            if os.path.exists(serial_log):
-                with open(serial_log, "rb") as handle:
-                    for line in normalise(handle.read()):
-                        seen.setdefault(line, now)
-            if status is not None:
-                break
-        output = b""
-        return status, seen, output
-    finally:
         try:
-            os.killpg(process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        process.wait()
-        if process.stdout:
-            extra = process.stdout.read()
-            process.stdout.close()
-            if extra:
-                sys.stdout.write("---- QEMU said ----\n" + extra.decode(errors="replace") + "\n")
+            deadline = started + timeout
+            while time.monotonic() < deadline:
+                try:
+                    status = process.wait(timeout=0.5)
+                except subprocess.TimeoutExpired:
+                    status = None
+                now = time.monotonic() - started
+                if os.path.exists(serial_log):
+                    with open(serial_log, "rb") as handle:
+                        for line in normalise(handle.read()):
+                            seen.setdefault(line, now)
+                if status is not None:
+                    break
+        finally:
+            try:
+                os.killpg(process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            process.wait()
+    said = b""
+    if output_path != os.devnull:
+        with open(output_path, "rb") as handle:
+            said = handle.read()
+    return status, said.decode(errors="replace"), seen
 
 
 # ---- One run --------------------------------------------------------------------------------
@@ -549,7 +551,8 @@ def main(argv):
         with open(os.path.join(workdir, "qemu-command.txt"), "w") as handle:
             handle.write(" ".join(command) + "\n")
         started = time.monotonic()
-        status, seen, _ = run_until_power_off(command, args.timeout, serial_log)
+        status, qemu_said, seen = run_until_power_off(command, args.timeout, serial_log,
+                                                      os.path.join(workdir, "qemu-output.txt"))
         elapsed = time.monotonic() - started
     finally:
         server.stop()
@@ -571,6 +574,8 @@ def main(argv):
         problems.insert(0, "QEMU exited with status %d" % status)
 
     if problems:
+        if qemu_said.strip():
+            print("---- QEMU said ----\n" + qemu_said.rstrip())
         for name in ("serial", "store", "server"):
             print("---- %s ----" % name)
             print("\n".join(logs[name]))

@@ -415,11 +415,14 @@ def qemu_command(args, vars_copy, volumes, serial_log, server_port):
 
 
 def run_until_power_off(command, timeout, serial_log, output_path=os.devnull):
-    """Runs QEMU until it exits or the timeout: (exit status or None, output, {line: seconds when first seen}).
+    """Runs QEMU until it exits or the timeout: (exit status or None, output, seconds).
+
+    seconds[i] is when normalised console line i was first there (half a
+    second steps), so a line repeated in a later boot has its own time.
 
     QEMU's own output goes to output_path (a file: a pipe nobody reads could
     stall it) and is returned too."""
-    seen = {}
+    seen = []
     with open(output_path, "wb") as output:
         process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
                                    start_new_session=True)
@@ -435,8 +438,7 @@ def run_until_power_off(command, timeout, serial_log, output_path=os.devnull):
                 now = time.monotonic() - started
                 if os.path.exists(serial_log):
                     with open(serial_log, "rb") as handle:
-                        for line in normalise(handle.read()):
-                            seen.setdefault(line, now)
+                        seen += [now] * max(0, len(normalise(handle.read())) - len(seen))
                 if status is not None:
                     break
         finally:
@@ -589,7 +591,8 @@ def main(argv):
             print("not seen, as expected (%s): %s" % (log, pattern))
         else:
             line = logs[log][found[check]]
-            when = " at %.1f s" % seen[line] if log == "serial" and line in seen else ""
+            index = found[check]
+            when = " at %.1f s" % seen[index] if log == "serial" and index < len(seen) else ""
             print("seen (%s)%s: %s" % (log, when, line))
     print("passed: %d checks in %.1f s" % (len(expected), elapsed))
     return 0

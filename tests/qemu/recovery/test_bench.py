@@ -372,7 +372,7 @@ class ProcessTest(unittest.TestCase):
                                                               os.path.join(directory, "qemu-output.txt"))
         self.assertEqual(said, "starting\n")
         self.assertIsNone(status)
-        self.assertIn("line one", seen)
+        self.assertEqual(len(seen), 1)
         with open(marker) as handle:
             child = int(handle.read())
         deadline = time.monotonic() + 5

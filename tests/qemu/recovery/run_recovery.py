@@ -65,10 +65,9 @@ Checks. Each expected line is looked for in one of three logs:
   - "server:" the server's request log, one line per request: 'GET /PATH 200'.
 The prefix is followed by a match: a console line starting with the text, or
 "re:REGEX" matching a whole line. The non-absent lines of one log must appear in
-the given order (each after the previous one's line; store lines in any
-order); "absent:" after the log
-prefix (e.g. "absent:re:...", "store:absent:Boot0100 ") means no line of that
-log may match, anywhere. A line with a whole word FAIL in the console fails the
+the given order, each after the previous one's line (store lines in any
+order); "absent:" after the log prefix (e.g. "absent:re:...",
+"store:absent:Boot0100 ") means no line of that log may match, anywhere. A line with a whole word FAIL in the console fails the
 run. Expect files hold one check a line; '#' comments and blank lines ignored.
 """
 
@@ -545,6 +544,9 @@ def main(argv):
     for text in args.serve:
         path, _, source = text.partition("=")
         served[path.lstrip("/")] = resolve(source, run_files)
+        if not os.path.isfile(served[path.lstrip("/")]):
+            print("missing file: %s" % source)
+            return 2
     server = BoundedHttpsServer(served, run_files["@server.pem"], run_files["@server.key"], args.server_requests)
     serial_log = os.path.join(workdir, "serial.log")
     server.start()

@@ -25,3 +25,41 @@ sign_efi_image(RecoveryQemuPlatform)
 sign_efi_image(KelvaneBootDxe)
 sign_efi_image(NextOption SOURCE ${FW_IMAGE_DIR}/NextOption.efi TARGETS NextOption_efi)
 sign_efi_image(WinReStandIn SOURCE ${FW_IMAGE_DIR}/WinReStandIn.efi TARGETS WinReStandIn_efi)
+
+# ---- The five flows -----------------------------------------------------------
+# add_recovery_flow(<name> CONFIG <recovery.cfg lines>... [TIMEOUT <s>] [MANUAL]
+#   [ARGS <more run_recovery.py options>...])
+# One run: the test platform and KelvaneBootDxe as Driver0100/0101 (signed),
+# "Next option" (signed) as the only Boot#### of the bench, the unsigned
+# recovery image served at /RecoveryImage.efi, the platform's recovery.cfg and
+# the run's CA next to the drivers; the checks are flow_<name>.expect.
+function(add_recovery_flow NAME)
+  cmake_parse_arguments(FLOW "MANUAL" "TIMEOUT" "CONFIG;ARGS" ${ARGN})
+  if(NOT FLOW_TIMEOUT)
+    set(FLOW_TIMEOUT 180)
+  endif()
+  set(config ${CMAKE_CURRENT_BINARY_DIR}/flow_${NAME}.cfg)
+  list(JOIN FLOW_CONFIG "\n" lines)
+  file(WRITE ${config} "${lines}\n")
+  set(manual "")
+  if(FLOW_MANUAL)
+    set(manual MANUAL)
+  endif()
+  add_recovery_run(flow_${NAME} ${manual} TIMEOUT ${FLOW_TIMEOUT} ARGS
+    --file RecoveryQemuPlatform.efi=${FW_SIGNED_IMAGE_DIR}/RecoveryQemuPlatform.efi
+    --file KelvaneBootDxe.efi=${FW_SIGNED_IMAGE_DIR}/KelvaneBootDxe.efi
+    --file NextOption.efi=${FW_SIGNED_IMAGE_DIR}/NextOption.efi
+    --file recovery.cfg=${config} --file ca.der=@ca.der
+    --driver RecoveryQemuPlatform.efi --driver KelvaneBootDxe.efi --boot "Next option=NextOption.efi"
+    ${FLOW_ARGS}
+    --expect-file ${CMAKE_CURRENT_SOURCE_DIR}/flow_${NAME}.expect)
+endfunction()
+
+set(recovery_uri "uri https://10.0.2.100/RecoveryImage.efi")
+
+# 1. HTTPS recovery with Secure Boot suspended: the fetch suspends it and
+#    resets; the next boot fetches, provisions the CA, creates the option that
+#    OVMF boots over HTTPS; the unsigned image runs; the boot after restores
+#    Secure Boot; the last one is clean.
+add_recovery_flow(https CONFIG "request https" ${recovery_uri} "limit 6"
+  ARGS --serve RecoveryImage.efi=${FW_IMAGE_DIR}/RecoveryImage.efi)

@@ -63,3 +63,19 @@ set(recovery_uri "uri https://10.0.2.100/RecoveryImage.efi")
 #    Secure Boot; the last one is clean.
 add_recovery_flow(https CONFIG "request https" ${recovery_uri} "limit 6"
   ARGS --serve RecoveryImage.efi=${FW_IMAGE_DIR}/RecoveryImage.efi)
+
+# 2. The server has no image: 404, the next option's ReadyToBoot resets warm,
+#    Secure Boot comes back, then the clean-up.
+add_recovery_flow(not_found CONFIG "request https" ${recovery_uri} "limit 6")
+# 3. The server's certificate is signed by a CA the controller did not hand out.
+add_recovery_flow(untrusted_server CONFIG "request https" ${recovery_uri} "limit 6"
+  ARGS --server-ca untrusted --serve RecoveryImage.efi=${FW_IMAGE_DIR}/RecoveryImage.efi)
+# 4. The request keeps Secure Boot on: OVMF refuses the unsigned image.
+add_recovery_flow(keep_secure_boot CONFIG "request https-keep" ${recovery_uri} "limit 5"
+  ARGS --serve RecoveryImage.efi=${FW_IMAGE_DIR}/RecoveryImage.efi)
+# 5. Local recovery (WinRE) from a second volume with the Windows files.
+set(winre_bcd ${CMAKE_CURRENT_BINARY_DIR}/flow_winre.BCD)
+file(WRITE ${winre_bcd} "a stand-in boot configuration store\n")
+add_recovery_flow(winre CONFIG "request winre" "optional RQ-WINRE-10" "limit 4"
+  ARGS --file 1:EFI/Microsoft/Recovery/BCD=${winre_bcd}
+       --file 1:EFI/Microsoft/Boot/bootmgfw.efi=${FW_SIGNED_IMAGE_DIR}/WinReStandIn.efi)

@@ -8,8 +8,8 @@
 //
 // What it stands in for:
 // - the management controller (MgmtMessageProtocol): a script of one request
-//   that stays pending across resets until the controller hears event (5, 6)
-//   or boot state 0x1FFFF; the request and the controller's capability word
+//   that stays pending across resets until the controller hears event (5, 6),
+//   a failure event (3, x) or boot state 0x1FFFF; the request and the controller's capability word
 //   live in the variable "RecoveryQemuController" of the platform's own GUID
 //   (NV+BS+RT, so that it can still be written once boot services are gone);
 // - the ASF agent (AsfBootOptionsProtocol, only while a request is pending);
@@ -476,6 +476,10 @@ EFI_STATUS EFIAPI SendMessage(UINTN Instance, VOID *Buffer, UINT32 Length, UINT8
       if (I != 6 && Bytes[I] != kFixed[I]) Fixed = false;
     SerialLine("MGMT event %u %u %u%a", Bytes[6], Bytes[15], Bytes[16], Fixed ? "" : " FAIL header bytes");
     if (Bytes[6] == 5 && Bytes[15] == 6) ClearRequest("the hand-over event");
+    // A failed recovery boot with Secure Boot kept sends no 0x1FFFF (the
+    // driver follows only the first ReadyToBoot then): the failure event is
+    // all the controller hears of it.
+    if (Bytes[6] == 3) ClearRequest("a failure event");
     return EFI_SUCCESS;
   }
   if (Bytes[0] == 3 && Bytes[2] == 0x19 && Length == 8) {

@@ -7,7 +7,7 @@ packages=(
   cmake make g++ clang lld llvm python3
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
   qemu-system-x86 ovmf
-  sbsigntool mtools openssl
+  sbsigntool openssl
 )
 
 missing=()

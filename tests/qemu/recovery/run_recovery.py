@@ -29,13 +29,15 @@ One run of the recovery bench:
 Command line (every option but the firmware files may repeat):
   run_recovery.py --ovmf-code CODE.fd --ovmf-vars OVMF_VARS_4M.snakeoil.fd --workdir DIR
       [--qemu qemu-system-x86_64] [--accel tcg] [--timeout SECONDS] [--log FILE]
+      [--qemu-arg ARG]           one more argument for QEMU (e.g. -fw_cfg ...)
       [--file [VOL:]DEST=SRC]    put SRC on FAT volume VOL (default 0) as DEST
                                  (e.g. 1:EFI/Microsoft/Boot/bootmgfw.efi=stand-in.efi)
-      [--driver DEST]            a Driver#### (0100 up, in order, all in DriverOrder)
-                                 for file DEST of volume 0
-      [--boot DESC=DEST[@HEX]]   a Boot#### (numbered on after the drivers' numbers:
-                                 Boot0100 up) for file DEST of volume 0, HEX its
-                                 optional data; BootOrder = these options in order
+      [--driver [VOL:]DEST]      a Driver#### (0100 up, in order, all in DriverOrder)
+                                 for file DEST of volume VOL (default 0)
+      [--boot DESC=[VOL:]DEST[@HEX]]  a Boot#### (numbered on after the drivers'
+                                 numbers: Boot0100 up) for file DEST of volume VOL,
+                                 HEX its optional data; BootOrder = these options
+                                 in order, then what the store had
       [--http-boot DESC=PATH]    a Boot#### for OVMF's IPv4 HTTP boot child of the
                                  NIC with Uri(https://10.0.2.100/PATH), in the same
                                  numbering and BootOrder as --boot (in the order
@@ -63,7 +65,8 @@ Checks. Each expected line is looked for in one of three logs:
   - "server:" the server's request log, one line per request: 'GET /PATH 200'.
 The prefix is followed by a match: a console line starting with the text, or
 "re:REGEX" matching a whole line. The non-absent lines of one log must appear in
-the given order (each after the previous one's line); "absent:" after the log
+the given order (each after the previous one's line; store lines in any
+order); "absent:" after the log
 prefix (e.g. "absent:re:...", "store:absent:Boot0100 ") means no line of that
 log may match, anywhere. A line with a whole word FAIL in the console fails the
 run. Expect files hold one check a line; '#' comments and blank lines ignored.
@@ -72,6 +75,8 @@ run. Expect files hold one check a line; '#' comments and blank lines ignored.
 import argparse
 import os
 import re
+import select
+import shlex
 import shutil
 import signal
 import socket
@@ -132,7 +137,8 @@ def check_logs(logs, expected):
             if hits:
                 problems.append("expected no %s line %r, found %d: %s" % (log, pattern, len(hits), " | ".join(hits[:5])))
             continue
-        start = position[log]
+        # The store has no time order: its lines may be checked in any order.
+        start = 0 if log == "store" else position[log]
         index = next((i for i in range(start, len(lines)) if _matches(pattern, lines[i])), None)
         if index is None:
             earlier = [line for line in lines[:start] if _matches(pattern, line)]
@@ -189,16 +195,26 @@ def boot_option(kind, text):
     if kind == "http":
         return description, http_boot_path("https://%s/%s" % (GUEST_SERVER_IP, rest.lstrip("/"))), b""
     path, _, optional = rest.partition("@")
-    return description, varstore.vvfat_file(FIRST_VOLUME_PCI_DEVICE, path), bytes.fromhex(optional)
+    volume, path = volume_path(path)
+    return description, varstore.vvfat_file(FIRST_VOLUME_PCI_DEVICE + volume, path), bytes.fromhex(optional)
+
+
+def volume_path(text):
+    """(volume, path) of "[VOL:]PATH"."""
+    match = re.match(r"^([0-9]+):(.*)$", text)
+    if match:
+        return int(match.group(1)), match.group(2).replace("\\", "/").lstrip("/")
+    return 0, text.replace("\\", "/").lstrip("/")
 
 
 def edit_store(store, drivers, boots, variables):
     """Appends the run's records. boots: (description, device path, optional data) in BootOrder order."""
     number = FIRST_OPTION
     driver_numbers = []
-    for path in drivers:
-        store.append("Driver%04X" % number,
-                     varstore.encode_load_option(os.path.basename(path), varstore.vvfat_file(FIRST_VOLUME_PCI_DEVICE, path)))
+    for text in drivers:
+        volume, path = volume_path(text)
+        store.append("Driver%04X" % number, varstore.encode_load_option(
+            os.path.basename(path), varstore.vvfat_file(FIRST_VOLUME_PCI_DEVICE + volume, path)))
         driver_numbers.append(number)
         number += 1
     if driver_numbers:
@@ -252,6 +268,7 @@ class BoundedHttpsServer:
     def __init__(self, files, certificate, key, max_requests):
         self.files = dict(files)
         self.requests = []
+        self.answered = 0
         self.max_requests = max_requests
         server = self
 
@@ -264,7 +281,8 @@ class BoundedHttpsServer:
             def _answer(self, with_body):
                 path = self.path.split("?", 1)[0].lstrip("/")
                 source = server.files.get(path)
-                if len(server.requests) >= server.max_requests:
+                server.answered += 1
+                if server.answered > server.max_requests:
                     server.requests.append("%s /%s refused (request limit)" % (self.command, path))
                     self.close_connection = True
                     return
@@ -336,7 +354,6 @@ class BoundedHttpsServer:
 
 def relay(host, port):
     """Copies between this process's standard input/output (a guest connection) and host:port."""
-    import select
     upstream = socket.create_connection((host, port), timeout=10)
     upstream.settimeout(None)
     source = 0
@@ -367,6 +384,8 @@ def relay(host, port):
                     if not data:
                         return
                     os.write(sink, data)
+    except (BrokenPipeError, ConnectionResetError):
+        return
     finally:
         upstream.close()
 
@@ -375,7 +394,8 @@ def relay(host, port):
 
 def qemu_command(args, vars_copy, volumes, serial_log, server_port):
     forward = "guestfwd=tcp:%s:%d-cmd:%s %s relay 127.0.0.1 %d" % (
-        GUEST_SERVER_IP, GUEST_SERVER_PORT, sys.executable, os.path.abspath(__file__), server_port)
+        GUEST_SERVER_IP, GUEST_SERVER_PORT, shlex.quote(sys.executable), shlex.quote(os.path.abspath(__file__)),
+        server_port)
     if "," in forward:
         raise ValueError("a path of the relay holds a comma: %s" % forward)
     command = [
@@ -390,6 +410,7 @@ def qemu_command(args, vars_copy, volumes, serial_log, server_port):
         "-device", "virtio-net-pci,netdev=net0,romfile=,addr=0x%x,mac=%s" % (
             NIC_PCI_DEVICE, ":".join("%02x" % b for b in NIC_MAC)),
     ]
+    command += args.qemu_arg
     for index, directory in enumerate(volumes):
         command += ["-drive", "if=none,id=fat%d,format=raw,file=fat:rw:%s" % (index, directory),
                     "-device", "virtio-blk-pci,drive=fat%d,addr=0x%x" % (index, FIRST_VOLUME_PCI_DEVICE + index)]
@@ -436,20 +457,25 @@ def run_until_power_off(command, timeout, serial_log):
 
 def parse_file_option(text):
     destination, _, source = text.partition("=")
-    volume = 0
-    if re.match(r"^[0-9]+:", destination):
-        volume, destination = int(destination.split(":", 1)[0]), destination.split(":", 1)[1]
-    return volume, destination.replace("\\", "/").lstrip("/"), source
+    return volume_path(destination) + (source,)
 
 
 def resolve(source, run_files):
     return run_files[source] if source.startswith("@") else source
 
 
+def _stop_on_signal(number, _frame):
+    # A test runner that gives up on the run sends SIGTERM: leave through the
+    # clean-up paths, which kill QEMU and stop the server.
+    raise SystemExit("stopped by signal %d" % number)
+
+
 def main(argv):
     if argv[:1] == ["relay"]:
         relay(argv[1], int(argv[2]))
         return 0
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, _stop_on_signal)
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--qemu", default="qemu-system-x86_64")
     parser.add_argument("--ovmf-code", required=True)
@@ -458,6 +484,7 @@ def main(argv):
     parser.add_argument("--accel", default="tcg")
     parser.add_argument("--timeout", type=float, default=240)
     parser.add_argument("--log")
+    parser.add_argument("--qemu-arg", action="append", default=[])
     parser.add_argument("--file", action="append", default=[])
     parser.add_argument("--driver", action="append", default=[])
     parser.add_argument("--boot", dest="boots", action="append", default=[], type=lambda text: ("file", text))

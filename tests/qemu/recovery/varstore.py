@@ -20,6 +20,7 @@ Command line (for looking at a store by hand):
 """
 
 import argparse
+import re
 import struct
 import sys
 import uuid
@@ -295,11 +296,12 @@ def format_device_path(data):
                 parts.append("HD(%d,GPT,%s,0x%X,0x%X)" % (number, uuid.UUID(bytes_le=body[20:36]), start, size))
         elif (node_type, subtype) == (4, 4):
             parts.append(body.decode("utf-16-le").rstrip("\0"))
-            continue
         elif (node_type, subtype) == (3, 11):
             parts.append("MAC(%s,0x%X)" % (body[:6].hex().upper(), body[32]))
         elif (node_type, subtype) == (3, 12):
-            parts.append("IPv4(%s)" % ".".join(str(b) for b in body[4:8]))
+            ip = lambda at: ".".join(str(b) for b in body[at:at + 4])  # noqa: E731
+            parts.append("IPv4(%s,0x%X,%s,%s,%s,%s)" % (ip(4), struct.unpack_from("<H", body, 12)[0],
+                                                       "Static" if body[14] else "DHCP", ip(0), ip(15), ip(19)))
         elif (node_type, subtype) == (3, 24):
             parts.append("Uri(%s)" % body.decode("ascii", errors="replace"))
         elif (node_type, subtype) == (4, 7):
@@ -308,7 +310,7 @@ def format_device_path(data):
             parts.append("Fv(%s)" % uuid.UUID(bytes_le=body[:16]))
         else:
             parts.append("Node(%d,%d,%s)" % (node_type, subtype, body.hex()))
-    return "/".join(parts).replace("/\\", "\\")
+    return "/".join(parts)
 
 
 # ---- Signature lists (db, TlsCaCertificate) ----------------------------------
@@ -348,12 +350,11 @@ def describe(record):
     name = record.name
     head = "%s %s attr 0x%X" % (name, record.guid, record.attributes)
     try:
-        if record.guid == EFI_GLOBAL_VARIABLE and (name.startswith("Boot") or name.startswith("Driver")) \
-                and len(name) in (8, 10) and name[-4:].isalnum() and not name.endswith("Order"):
+        if record.guid == EFI_GLOBAL_VARIABLE and re.fullmatch(r"(Boot|Driver|SysPrep)[0-9A-F]{4}", name):
             attributes, description, path, optional = decode_load_option(record.data)
             return '%s: attributes 0x%X "%s" %s optional %s' % (
                 head, attributes, description, format_device_path(path), optional.hex() or "-")
-        if name.endswith("Order") and record.guid == EFI_GLOBAL_VARIABLE:
+        if name in ("BootOrder", "DriverOrder", "SysPrepOrder", "BootNext") and record.guid == EFI_GLOBAL_VARIABLE:
             return "%s: %s" % (head, " ".join("%04X" % n for n in decode_order(record.data)))
         if name in ("TlsCaCertificate", "db", "dbx", "KEK", "PK"):
             lists = decode_signature_lists(record.data)

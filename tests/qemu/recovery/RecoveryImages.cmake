@@ -51,6 +51,9 @@ function(add_recovery_flow NAME)
     --file NextOption.efi=${FW_SIGNED_IMAGE_DIR}/NextOption.efi
     --file recovery.cfg=${config} --file ca.der=@ca.der
     --driver RecoveryQemuPlatform.efi --driver KelvaneBootDxe.efi --boot "Next option=NextOption.efi"
+    # The driver draws its controller nonces with RDRAND, which QEMU's default
+    # CPU model lacks (an invalid opcode there).
+    --qemu-arg=-cpu --qemu-arg=qemu64,+rdrand
     ${FLOW_ARGS}
     --expect-file ${CMAKE_CURRENT_SOURCE_DIR}/flow_${NAME}.expect)
 endfunction()

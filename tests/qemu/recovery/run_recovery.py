@@ -399,10 +399,7 @@ def qemu_command(args, vars_copy, volumes, serial_log, server_port):
     if "," in forward:
         raise ValueError("a path of the relay holds a comma: %s" % forward)
     command = [
-        # RDRAND: the recovery driver draws its controller nonces with it (QEMU's
-        # default CPU model lacks it, and executing it there is an invalid opcode).
         args.qemu, "-nodefaults", "-no-user-config", "-machine", "q35", "-accel", args.accel, "-m", "512",
-        "-cpu", "qemu64,+rdrand",
         "-display", "none", "-serial", "file:" + serial_log,
         "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + args.ovmf_code,
         "-drive", "if=pflash,format=raw,unit=1,file=" + vars_copy,

@@ -173,10 +173,10 @@ UINT8 *ReadImageFile(const CHAR16 *Name, UINTN *Size) {
   EFI_STATUS Status = Root->Open(Root, &File, Name, EFI_FILE_MODE_READ, 0);
   Root->Close(Root);
   if (EFI_ERROR(Status)) return nullptr;
-  UINT8 *Data = nullptr;
-  UINTN Capacity = 8192;
-  Data = static_cast<UINT8 *>(AllocateZeroPool(Capacity + 1));
-  UINTN Read = Capacity;
+  // The files are small: a configuration and one certificate.
+  constexpr UINTN kCapacity = 8192;
+  auto *Data = static_cast<UINT8 *>(AllocateZeroPool(kCapacity + 1));
+  UINTN Read = kCapacity;
   Status = Data != nullptr ? File->Read(File, &Read, Data) : EFI_OUT_OF_RESOURCES;
   File->Close(File);
   if (EFI_ERROR(Status)) {

@@ -23,6 +23,8 @@
 //   boot children exist), then, once KelvaneBootProtocol is installed,
 //   FetchRemoteBootParameters (only while a request is pending) and
 //   ProcessRecoveryRequest are called.
+// It also prints the IPv4 HTTP boot child's path at every ReadyToBoot and
+// whenever that path is reinstalled.
 //
 // The run is configured by the file "recovery.cfg" next to this image, lines
 // "key value":
@@ -276,9 +278,9 @@ VOID PathToAscii(const EFI_DEVICE_PATH_PROTOCOL *Path, UINT8 CutType, UINT8 CutS
   FreePool(Wide);
 }
 
-// The first load-file handle whose path holds an IPv4 node: the HTTP (or
-// PXE) boot child of a NIC. Its path, or NULL.
-const EFI_DEVICE_PATH_PROTOCOL *Ipv4BootChild() {
+// The first load-file handle whose path holds an IPv4 and a URI node: the
+// IPv4 HTTP boot child of a NIC. Its path, or NULL; its handle to *Child.
+const EFI_DEVICE_PATH_PROTOCOL *Ipv4BootChild(EFI_HANDLE *Child = nullptr) {
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
   if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiLoadFileProtocolGuid, nullptr, &Count, &Handles)))
@@ -293,7 +295,10 @@ const EFI_DEVICE_PATH_PROTOCOL *Ipv4BootChild() {
       if (DevicePathSubType(Node) == MSG_IPv4_DP) HasIpv4 = true;
       if (DevicePathSubType(Node) == MSG_URI_DP) HasUri = true;
     }
-    if (HasIpv4 && HasUri) Found = Path;
+    if (HasIpv4 && HasUri) {
+      Found = Path;
+      if (Child != nullptr) *Child = Handles[I];
+    }
   }
   FreePool(Handles);
   return Found;
@@ -744,6 +749,39 @@ VOID EFIAPI OnKelvaneBoot(EFI_EVENT, VOID *) {
   }
 }
 
+// ----- Watching the HTTP boot child ------------------------------------------
+// When the boot manager's ReadyToBoot comes, and when the HTTP boot driver
+// reinstalls the child's device path, as one line each.
+
+constinit EFI_HANDLE gHttpChild = nullptr;
+constinit VOID *gPathRegistration = nullptr;
+
+VOID PrintChildPath(const CHAR8 *When) {
+  CHAR8 Text[400] = {};
+  PathToAscii(DevicePathFromHandle(gHttpChild), 0, 0, Text, sizeof(Text));
+  SerialLine("RQPLAT %a: HTTP boot child path %a", When, Text);
+}
+
+VOID EFIAPI OnDevicePath(EFI_EVENT, VOID *) {
+  for (;;) {
+    EFI_HANDLE Handle = nullptr;
+    UINTN Size = sizeof(Handle);
+    if (EFI_ERROR(gBS->LocateHandle(ByRegisterNotify, nullptr, gPathRegistration, &Size, &Handle))) return;
+    if (Handle == gHttpChild) PrintChildPath("device path reinstalled");
+  }
+}
+
+VOID EFIAPI OnReadyToBoot(EFI_EVENT, VOID *) { PrintChildPath("ReadyToBoot"); }
+
+VOID WatchHttpChild() {
+  if (gHttpChild == nullptr) return;
+  EFI_EVENT Event = nullptr;
+  if (!EFI_ERROR(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnDevicePath, nullptr, &Event)))
+    gBS->RegisterProtocolNotify(&gEfiDevicePathProtocolGuid, Event, &gPathRegistration);
+  Event = nullptr;
+  gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnReadyToBoot, nullptr, &gEfiEventReadyToBootGuid, &Event);
+}
+
 // ----- Entry -------------------------------------------------------------------
 
 VOID ConnectEverything() {
@@ -829,8 +867,9 @@ EFI_STATUS EFIAPI PlatformEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 
   ConnectEverything();
   CHAR8 Child[300] = {};
-  PathToAscii(Ipv4BootChild(), 0, 0, Child, sizeof(Child));
+  PathToAscii(Ipv4BootChild(&gHttpChild), 0, 0, Child, sizeof(Child));
   SerialLine("RQPLAT HTTP boot child: %a", Child[0] != 0 ? Child : "none");
+  WatchHttpChild();
 
   Status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnKelvaneBoot, nullptr, &gKelvaneNotify);
   if (!EFI_ERROR(Status)) Status = gBS->RegisterProtocolNotify(&kKelvaneBootProtocolGuid, gKelvaneNotify, &gKelvaneRegistration);

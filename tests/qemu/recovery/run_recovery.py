@@ -65,10 +65,9 @@ Checks. Each expected line is looked for in one of three logs:
   - "server:" the server's request log, one line per request: 'GET /PATH 200'.
 The prefix is followed by a match: a console line starting with the text, or
 "re:REGEX" matching a whole line. The non-absent lines of one log must appear in
-the given order (each after the previous one's line; store lines in any
-order); "absent:" after the log
-prefix (e.g. "absent:re:...", "store:absent:Boot0100 ") means no line of that
-log may match, anywhere. A line with a whole word FAIL in the console fails the
+the given order, each after the previous one's line (store lines in any
+order); "absent:" after the log prefix (e.g. "absent:re:...",
+"store:absent:Boot0100 ") means no line of that log may match, anywhere. A line with a whole word FAIL in the console fails the
 run. Expect files hold one check a line; '#' comments and blank lines ignored.
 """
 
@@ -414,40 +413,44 @@ def qemu_command(args, vars_copy, volumes, serial_log, server_port):
     return command
 
 
-def run_until_power_off(command, timeout, serial_log):
-    """Runs QEMU until it exits or the timeout; (exit status or None, {line: seconds when first seen})."""
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               start_new_session=True)
-    seen = {}
-    started = time.monotonic()
-    try:
-        deadline = started + timeout
+def run_until_power_off(command, timeout, serial_log, output_path=os.devnull):
+    """Runs QEMU until it exits or the timeout: (exit status or None, output, seconds).
+
+    seconds[i] is when normalised console line i was first there (half a
+    second steps), so a line repeated in a later boot has its own time.
+
+    QEMU's own output goes to output_path (a file: a pipe nobody reads could
+    stall it) and is returned too."""
+    seen = []
+    with open(output_path, "wb") as output:
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
+                                   start_new_session=True)
+        started = time.monotonic()
         status = None
-        while time.monotonic() < deadline:
-            try:
-                status = process.wait(timeout=0.5)
-            except subprocess.TimeoutExpired:
-                status = None
-            now = time.monotonic() - started
-            if os.path.exists(serial_log):
-                with open(serial_log, "rb") as handle:
-                    for line in normalise(handle.read()):
-                        seen.setdefault(line, now)
-            if status is not None:
-                break
-        output = b""
-        return status, seen, output
-    finally:
         try:
-            os.killpg(process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        process.wait()
-        if process.stdout:
-            extra = process.stdout.read()
-            process.stdout.close()
-            if extra:
-                sys.stdout.write("---- QEMU said ----\n" + extra.decode(errors="replace") + "\n")
+            deadline = started + timeout
+            while time.monotonic() < deadline:
+                try:
+                    status = process.wait(timeout=0.5)
+                except subprocess.TimeoutExpired:
+                    status = None
+                now = time.monotonic() - started
+                if os.path.exists(serial_log):
+                    with open(serial_log, "rb") as handle:
+                        seen += [now] * max(0, len(normalise(handle.read())) - len(seen))
+                if status is not None:
+                    break
+        finally:
+            try:
+                os.killpg(process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            process.wait()
+    said = b""
+    if output_path != os.devnull:
+        with open(output_path, "rb") as handle:
+            said = handle.read()
+    return status, said.decode(errors="replace"), seen
 
 
 # ---- One run --------------------------------------------------------------------------------
@@ -541,6 +544,9 @@ def main(argv):
     for text in args.serve:
         path, _, source = text.partition("=")
         served[path.lstrip("/")] = resolve(source, run_files)
+        if not os.path.isfile(served[path.lstrip("/")]):
+            print("missing file: %s" % source)
+            return 2
     server = BoundedHttpsServer(served, run_files["@server.pem"], run_files["@server.key"], args.server_requests)
     serial_log = os.path.join(workdir, "serial.log")
     server.start()
@@ -549,7 +555,8 @@ def main(argv):
         with open(os.path.join(workdir, "qemu-command.txt"), "w") as handle:
             handle.write(" ".join(command) + "\n")
         started = time.monotonic()
-        status, seen, _ = run_until_power_off(command, args.timeout, serial_log)
+        status, qemu_said, seen = run_until_power_off(command, args.timeout, serial_log,
+                                                      os.path.join(workdir, "qemu-output.txt"))
         elapsed = time.monotonic() - started
     finally:
         server.stop()
@@ -571,6 +578,8 @@ def main(argv):
         problems.insert(0, "QEMU exited with status %d" % status)
 
     if problems:
+        if qemu_said.strip():
+            print("---- QEMU said ----\n" + qemu_said.rstrip())
         for name in ("serial", "store", "server"):
             print("---- %s ----" % name)
             print("\n".join(logs[name]))
@@ -584,7 +593,8 @@ def main(argv):
             print("not seen, as expected (%s): %s" % (log, pattern))
         else:
             line = logs[log][found[check]]
-            when = " at %.1f s" % seen[line] if log == "serial" and line in seen else ""
+            index = found[check]
+            when = " at %.1f s" % seen[index] if log == "serial" and index < len(seen) else ""
             print("seen (%s)%s: %s" % (log, when, line))
     print("passed: %d checks in %.1f s" % (len(expected), elapsed))
     return 0

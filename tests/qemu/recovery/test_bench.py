@@ -367,9 +367,12 @@ class ProcessTest(unittest.TestCase):
         directory = tempfile.mkdtemp(prefix="bench-proc-")
         marker = os.path.join(directory, "child.pid")
         script = "sleep 60 & echo $! > %s; echo line one > %s/serial.log; wait" % (marker, directory)
-        status, seen, _ = run_recovery.run_until_power_off(["sh", "-c", script], 1.5, os.path.join(directory, "serial.log"))
+        status, said, seen = run_recovery.run_until_power_off(["sh", "-c", "echo starting; " + script], 1.5,
+                                                              os.path.join(directory, "serial.log"),
+                                                              os.path.join(directory, "qemu-output.txt"))
+        self.assertEqual(said, "starting\n")
         self.assertIsNone(status)
-        self.assertIn("line one", seen)
+        self.assertEqual(len(seen), 1)
         with open(marker) as handle:
             child = int(handle.read())
         deadline = time.monotonic() + 5

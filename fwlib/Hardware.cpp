@@ -13,6 +13,14 @@ BOOLEAN AsmRdRand32(UINT32 *Rand) {
   return FALSE;
 }
 
+BOOLEAN GetRandomNumber32(UINT32 *Rand) {
+  if (Rand == nullptr) return FALSE;
+  UINT32 Ecx = 0;
+  AsmCpuid(fwlib::kCpuidVersionInfo, nullptr, nullptr, &Ecx, nullptr);
+  if ((Ecx & fwlib::kCpuidEcxRdRand) == 0) return FALSE;
+  return AsmRdRand32(Rand);
+}
+
 UINT32 AsmCpuidEx(UINT32 Index, UINT32 SubIndex, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
   UINT32 Registers[4] = {0, 0, 0, 0};
   fwlib::detail::CpuidStep(Index, SubIndex, Registers);

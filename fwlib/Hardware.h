@@ -29,6 +29,16 @@ inline constexpr UINTN kRdRandRetryLimit = 10;
 // then left unchanged).
 BOOLEAN AsmRdRand32(UINT32 *Rand);
 
+// A 32-bit random number into *Rand, as EDK II's RngLib gives it: FALSE
+// without asking RDRAND when the processor has none (CPUID leaf 1, ECX bit
+// 30: executing it there would fault), else what AsmRdRand32 answers.
+BOOLEAN GetRandomNumber32(UINT32 *Rand);
+
+namespace fwlib {
+inline constexpr UINT32 kCpuidVersionInfo = 1;
+inline constexpr UINT32 kCpuidEcxRdRand = 1u << 30;
+}  // namespace fwlib
+
 namespace fwlib::detail {
 // One RDRAND attempt: the back end's part of AsmRdRand32.
 BOOLEAN RdRand32Step(UINT32 *Rand);

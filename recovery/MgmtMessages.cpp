@@ -88,7 +88,7 @@ EFI_STATUS CheckAnswer(const VOID *Answer, UINT8 SubCommand, const UINT32 *Nonce
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DrawNonce(UINT32 *Nonce) { return AsmRdRand32(Nonce) ? EFI_SUCCESS : EFI_NOT_FOUND; }
+EFI_STATUS DrawNonce(UINT32 *Nonce) { return GetRandomNumber32(Nonce) ? EFI_SUCCESS : EFI_NOT_FOUND; }
 
 EFI_STATUS SendBootState(UINT32 State) {
   MGMT_MESSAGE_PROTOCOL *Protocol = nullptr;

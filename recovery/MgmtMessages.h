@@ -221,7 +221,8 @@ EFI_STATUS OpenController(MGMT_MESSAGE_PROTOCOL **Protocol);
 // nonce echoed at offset 4 when Nonce is given. EFI_DEVICE_ERROR on a mismatch.
 EFI_STATUS CheckAnswer(const VOID *Answer, UINT8 SubCommand, const UINT32 *Nonce);
 
-// A fresh 32-bit nonce from RDRAND; EFI_NOT_FOUND when every attempt failed.
+// A fresh 32-bit nonce from RDRAND; EFI_NOT_FOUND when the processor has no
+// RDRAND or every attempt failed.
 EFI_STATUS DrawNonce(UINT32 *Nonce);
 
 // Sub-command 0x19: the status of the one-way send.

@@ -150,6 +150,12 @@ void HardwareModel::Cpuid(UINT32 Leaf, UINT32 SubLeaf, UINT32 *Eax, UINT32 *Ebx,
 }
 
 bool HardwareModel::RdRand32(UINT32 *Value) {
+  // A processor without the instruction raises #UD (QEMU's default CPU under
+  // TCG does, and OVMF then stops in its exception handler).
+  auto Leaf1 = Cpuid_.find({1, 0});
+  if (Leaf1 == Cpuid_.end()) Leaf1 = Cpuid_.find({1, kAnySubLeaf});
+  if (Leaf1 == Cpuid_.end() || (Leaf1->second[2] & (1u << 30)) == 0)
+    Fault("RDRAND on a processor whose CPUID leaf 1 has no RDRAND (ECX bit 30): #UD, invalid opcode");
   ++RdRandCount_;
   if (!RdRand_.empty()) {
     std::optional<UINT32> Next = RdRand_.front();

@@ -88,6 +88,8 @@ class HardwareModel final : public fwlib::host::HardwareBackend {
   void SetCpuid(UINT32 Leaf, UINT32 Eax, UINT32 Ebx, UINT32 Ecx, UINT32 Edx);
   void SetCpuidEx(UINT32 Leaf, UINT32 SubLeaf, UINT32 Eax, UINT32 Ebx, UINT32 Ecx, UINT32 Edx);
 
+  // RDRAND faults (#UD) unless CPUID leaf 1 has ECX bit 30 set, as the
+  // default processor does.
   // RDRAND: scripted results are used first, in order (std::nullopt = the
   // instruction reports failure); then a fixed pseudo-random sequence.
   void QueueRdRand(std::optional<UINT32> Result) { RdRand_.push_back(Result); }

@@ -61,6 +61,25 @@ TEST(Hardware, RdRandRetriesUpToTheLimit) {
   EXPECT_EQ(Hw.RdRandCount(), fwlib::kRdRandRetryLimit) << "no draw for a NULL destination";
 }
 
+// Without RDRAND in CPUID leaf 1 the instruction would fault: the random
+// number source says no without executing it.
+TEST(Hardware, NoRandomNumberFromAProcessorWithoutRdRand) {
+  sim::Platform Platform;
+  HardwareModel &Hw = Platform.Hardware();
+  UINT32 Value = 0x1111;
+  EXPECT_TRUE(GetRandomNumber32(&Value));
+  EXPECT_EQ(Hw.RdRandCount(), 1u);
+  Hw.ResetCounters();
+  Hw.SetCpuid(1, 0x000906EA, 0x00100800, 0x7FFAFBFF & ~(1u << 30), 0xBFEBFBFF);
+  Value = 0x1111;
+  EXPECT_FALSE(GetRandomNumber32(&Value));
+  EXPECT_EQ(Value, 0x1111u);
+  EXPECT_EQ(Hw.RdRandCount(), 0u);
+  EXPECT_EQ(Hw.CpuidCount(), 1u);
+  EXPECT_THROW(AsmRdRand32(&Value), sim::PlatformFault) << "the instruction itself faults there";
+  EXPECT_FALSE(GetRandomNumber32(nullptr));
+}
+
 TEST(HardwareDeathTest, NoBackendIsALoudFailure) {
   fwlib::host::HardwareBackend *Previous = fwlib::host::SetHardwareBackend(nullptr);
   EXPECT_DEATH(MmioRead32(0xC0000000ULL), "MmioRead32\\(0xc0000000\\) with no simulated hardware");

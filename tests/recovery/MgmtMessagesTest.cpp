@@ -392,6 +392,19 @@ TEST_F(Controller, NoRandomNumberAfterTenAttemptsSendsNothing) {
   EXPECT_EQ(recovery::ExchangeRemoteBootParameters(Protocol(), &Block), EFI_SUCCESS);
 }
 
+// QEMU's default processor has no RDRAND: no nonce, nothing sent, no fault.
+TEST_F(Controller, AProcessorWithoutRdRandSendsNothing) {
+  P.Hardware().SetCpuid(1, 0x000906EA, 0x00100800, 0x3FFAFBFF, 0xBFEBFBFF);
+  recovery::RemoteBootParameters Block = {};
+  Block.BootType = 7;
+  recovery::CertificateBuffer Buffer;
+  EXPECT_EQ(recovery::ExchangeRemoteBootParameters(Protocol(), &Block), EFI_NOT_FOUND);
+  EXPECT_EQ(recovery::ExchangeTrustAnchor(Protocol(), 0, &Buffer), EFI_NOT_FOUND);
+  EXPECT_TRUE(C.Log().empty());
+  EXPECT_EQ(+Block.BootType, 7u);
+  EXPECT_EQ(P.Hardware().RdRandCount(), 0u);
+}
+
 TEST_F(Controller, ABadParameterAnswerLeavesTheBlockAlone) {
   for (sim::MgmtFault Fault : {sim::MgmtFault::WrongNonce, sim::MgmtFault::WrongVersion, sim::MgmtFault::SendFails}) {
     C.Config().Faults[0x23] = Fault;

@@ -31,8 +31,10 @@ TEST(Hardware, HubPagesCpuidAndRdRandAreScripted) {
   AsmCpuid(1, &Eax, nullptr, nullptr, nullptr);
   EXPECT_EQ(Eax, 0x000B06A2u);
   EXPECT_THROW(AsmCpuid(0x1F, &Eax, nullptr, nullptr, nullptr), sim::PlatformFault);
-  P.Hardware().FailRdRand(fwlib::kRdRandRetryLimit);
   UINT32 Rand = 7;
+  EXPECT_THROW(AsmRdRand32(&Rand), sim::PlatformFault) << "a leaf 1 without RDRAND: #UD";
+  P.Hardware().SetCpuid(1, 0x000B06A2, 0, 1u << 30, 0);
+  P.Hardware().FailRdRand(fwlib::kRdRandRetryLimit);
   EXPECT_FALSE(AsmRdRand32(&Rand));
   EXPECT_EQ(Rand, 7u);
   P.Hardware().FailRdRand(2);

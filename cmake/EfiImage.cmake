@@ -33,13 +33,16 @@ set(FW_IMAGE_OPT_SPEED -Os)
 
 # Sources on a measured path that -Oz makes slower than -Os (instructions of
 # our own code per call, counted with callgrind on the benchmarks of
-# tests/hotplug and tests/recovery built with clang): the padding of a
-# downstream port that misses the cache walks the topology 60 % slower, the
-# progress line of a download is formatted 6 % slower. Everything else is as
-# fast or faster at -Oz.
+# tests/hotplug and tests/recovery built with clang): at -Oz the padding of a
+# downstream port that misses the cache walks the topology 60 % slower, and a
+# chunk whose progress line is printed costs 6 % more (the formatter, and the
+# print templates instantiated in the progress callback's source). With these
+# three at -Os and the rest at -Oz, every measured case costs as much as at
+# -Os or less.
 set(FW_IMAGE_SPEED_SOURCES
   ${PROJECT_SOURCE_DIR}/hotplug/PciTopology.cpp
-  ${PROJECT_SOURCE_DIR}/fwlib/Print.cpp)
+  ${PROJECT_SOURCE_DIR}/fwlib/Print.cpp
+  ${PROJECT_SOURCE_DIR}/recovery/HttpProgress.cpp)
 
 set(FW_IMAGES "" CACHE INTERNAL "EFI images of this build")
 set(FW_IMAGE_DIR ${PROJECT_BINARY_DIR}/images)

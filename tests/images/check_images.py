@@ -15,6 +15,10 @@ whole blocks that fill it exactly, each entry a 64-bit fixup (or padding) of
 8 bytes that lie inside a section of the image. An image whose code holds no
 absolute address has an empty directory and no .reloc section; that is sound.
 
+State that is zero at load takes no file bytes: a run of 256 zero bytes or
+more in the file data of a writable section (beyond what file alignment pads)
+is state that belongs in uninitialised data.
+
 Exit status 0 when every image passes, 1 when any fails, 2 on a usage error.
 """
 
@@ -32,6 +36,8 @@ PAGE_SIZE = 4096
 BASE_RELOCATION_DIRECTORY = 5
 REL_BASED_ABSOLUTE = 0
 REL_BASED_DIR64 = 10
+IMAGE_SCN_MEM_WRITE = 0x80000000
+LONGEST_ZERO_RUN = 255
 
 
 def readobj(tool, image):
@@ -67,6 +73,7 @@ class Pe:
         optional = pe + 24
         if struct.unpack_from("<H", data, optional)[0] != PE32_PLUS_MAGIC:
             raise ValueError("not PE32+")
+        self.file_alignment = struct.unpack_from("<I", data, optional + 36)[0]
         self.size_of_image = struct.unpack_from("<I", data, optional + 56)[0]
         directories = struct.unpack_from("<I", data, optional + 108)[0]
         self.reloc_rva, self.reloc_size = (0, 0)
@@ -74,11 +81,13 @@ class Pe:
             self.reloc_rva, self.reloc_size = struct.unpack_from(
                 "<II", data, optional + 112 + 8 * BASE_RELOCATION_DIRECTORY)
         self.sections = []
+        self.characteristics_of = []
         for index in range(count):
-            name, virtual_size, address, raw_size, raw_pointer = struct.unpack_from(
-                "<8sIIII", data, optional + optional_size + 40 * index)
+            header = optional + optional_size + 40 * index
+            name, virtual_size, address, raw_size, raw_pointer = struct.unpack_from("<8sIIII", data, header)
             self.sections.append((name.rstrip(b"\0").decode("ascii", "replace"),
                                   address, virtual_size, raw_pointer, raw_size))
+            self.characteristics_of.append(struct.unpack_from("<I", data, header + 36)[0])
         self.data = data
 
     def section_of(self, rva, length):
@@ -136,6 +145,28 @@ def relocation_problems(data):
     return problems, fixups
 
 
+def zero_state_problems(data):
+    """Zero bytes in initialised data that uninitialised data would hold without file bytes."""
+    try:
+        pe = Pe(data)
+    except (ValueError, struct.error):
+        return []  # relocation_problems reports it
+    problems = []
+    for (name, _, virtual_size, raw_pointer, raw_size), flags in zip(pe.sections, pe.characteristics_of):
+        if not flags & IMAGE_SCN_MEM_WRITE:
+            continue
+        length = min(raw_size, virtual_size)
+        raw = data[raw_pointer:raw_pointer + length]
+        trailing = len(raw) - len(raw.rstrip(b"\0"))
+        # The file data's last zero bytes may be the padding to the file alignment.
+        longest = max([len(run) for run in re.findall(rb"\0+", raw.rstrip(b"\0"))] +
+                      [trailing - (pe.file_alignment - 1), 0])
+        if longest > LONGEST_ZERO_RUN:
+            problems.append("%d zero bytes in a row in the initialised data of %s: state that is zero at load "
+                            "takes no file bytes" % (longest, name))
+    return problems
+
+
 def problems_of(dump, data):
     """Every way the image (its llvm-readobj dump and its bytes) differs from a loadable x64 boot-service driver."""
     problems = []
@@ -158,6 +189,7 @@ def problems_of(dump, data):
 
     relocation, fixups = relocation_problems(data)
     problems += relocation
+    problems += zero_state_problems(data)
 
     for directory in ("ImportTable", "DelayImportDescriptor", "IAT"):
         if hex_field(dump, directory + "Size"):

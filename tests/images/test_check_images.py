@@ -39,6 +39,18 @@ extern "C" unsigned long long __attribute__((ms_abi)) EfiMain(void *, void *) { 
 
 SOUND = DRIVER_SOURCE % {"imports": "", "call": ""}
 
+# Module state of 1 KiB: all zero at load (uninitialised data, no file bytes),
+# or with one non-zero byte, which puts the whole object into initialised data.
+STATE_SOURCE = r"""
+struct State { unsigned char Ready%(init)s; unsigned char Table[1024]; };
+static State Module;
+extern "C" unsigned long long __attribute__((ms_abi)) EfiMain(void *, void *) {
+  volatile unsigned char *Bytes = Module.Table;
+  Bytes[100] = Module.Ready;
+  return Bytes[7];
+}
+"""
+
 # Each case: name, source, clang target, lld-link machine and subsystem, extra
 # lld-link options, extra import library?, the problem words the checker must
 # report (empty = accepted).
@@ -56,6 +68,14 @@ CASES = [
     ("sections on 512-byte boundaries", SOUND,
      "x86_64-unknown-windows", "x64", "efi_boot_service_driver", ["/align:512", "/driver"], False,
      ["section alignment 512"]),
+    ("state zero at load", STATE_SOURCE % {"init": ""},
+     "x86_64-unknown-windows", "x64", "efi_boot_service_driver", ["/filealign:32"], False, []),
+    ("state with one non-zero byte", STATE_SOURCE % {"init": " = 0xFF"},
+     "x86_64-unknown-windows", "x64", "efi_boot_service_driver", ["/filealign:32"], False,
+     ["zero bytes in a row in the initialised data of .data"]),
+    ("state with one non-zero byte, 512-byte file alignment", STATE_SOURCE % {"init": " = 0xFF"},
+     "x86_64-unknown-windows", "x64", "efi_boot_service_driver", ["/filealign:512"], False,
+     ["zero bytes in a row in the initialised data of .data"]),
     ("imports a DLL", DRIVER_SOURCE % {"imports": 'extern "C" __declspec(dllimport) int Foreign(int);',
                                        "call": "+ Foreign(1)"},
      "x86_64-unknown-windows", "x64", "efi_boot_service_driver", [], True, ["imports from foreign.dll"]),

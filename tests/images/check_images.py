@@ -61,7 +61,7 @@ def int_field(dump, name):
 
 
 class Pe:
-    """The parts of a PE32+ file the relocation check reads, taken from its bytes."""
+    """The parts of a PE32+ file the relocation and zero-state checks read, taken from its bytes."""
 
     def __init__(self, data):
         if data[:2] != b"MZ" or len(data) < 0x40:
@@ -88,7 +88,6 @@ class Pe:
             self.sections.append((name.rstrip(b"\0").decode("ascii", "replace"),
                                   address, virtual_size, raw_pointer, raw_size))
             self.characteristics_of.append(struct.unpack_from("<I", data, header + 36)[0])
-        self.data = data
 
     def section_of(self, rva, length):
         """The section whose memory holds [rva, rva + length), or None."""
@@ -114,7 +113,8 @@ def relocation_problems(data):
             problems.append("a .reloc section the relocation directory does not name")
         return problems, 0
     home = pe.section_of(pe.reloc_rva, pe.reloc_size)
-    if home is None or home[4] < pe.reloc_rva - home[1] + pe.reloc_size:
+    if (home is None or home[4] < pe.reloc_rva - home[1] + pe.reloc_size or
+            home[3] + pe.reloc_rva - home[1] + pe.reloc_size > len(data)):
         problems.append("relocation directory 0x%X+0x%X lies outside the file data of a section" %
                         (pe.reloc_rva, pe.reloc_size))
         return problems, 0

@@ -9,9 +9,13 @@
 
 namespace board {
 
+constinit ModulePreset gModulePreset{};
 constinit ModuleState gModule{};
 
-void ResetModuleState() { gModule = ModuleState{}; }
+void ResetModuleState() {
+  gModulePreset = ModulePreset{};
+  gModule = ModuleState{};
+}
 
 namespace {
 

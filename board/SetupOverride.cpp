@@ -169,6 +169,27 @@ void MergeOverrideRecords(SetupOverrideRecord *&Table, UINT64 &Count, const Setu
   }
 }
 
+void MergeOverrideRecords(OverrideTable &Table, const OverrideSource &Source) {
+  if (Source.Count > kMaxSourceRecords) return;
+  SetupOverrideRecord Records[kMaxSourceRecords];
+  SetupOverrideItem Items[kMaxSourceItems];
+  UINTN Expanded = 0;
+  for (UINTN R = 0; R < Source.Count; ++R) {
+    const PackedOverrideRecord &Packed = Source.Records[R];
+    const SetupVariable &Variable = *kOverrideVariables[Packed.Variable];
+    SetupOverrideRecord &Record = Records[R];
+    Record = {Variable.Name, Variable.Guid, Variable.Size, nullptr, 0};
+    if (Packed.Count == kPackedNoItemList) continue;
+    Record.Items = &Items[Expanded];
+    Record.Count = Packed.Count;
+    for (UINTN I = 0; I < Packed.Count; ++I, ++Expanded) {
+      const PackedOverrideItem &Item = Source.Items[Packed.First + I];
+      Items[Expanded] = {Item.Width, Item.Offset, Item.Value};
+    }
+  }
+  MergeOverrideRecords(Table.Records, Table.Count, Records, Source.Count);
+}
+
 EFI_STATUS PublishOverrideTable(const SetupOverrideRecord *Table, UINT64 Count) {
   if (Table == nullptr) return EFI_SUCCESS;
   for (UINT64 R = 0; R < Count; ++R) {

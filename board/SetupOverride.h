@@ -38,10 +38,37 @@ struct OverrideTable {
   UINT64 Count = 0;
 };
 
-// A constant source table: its records in order.
+// The compact form of the constant source tables in the image: an item in
+// four bytes, a record in four, naming its variable by its place in
+// kOverrideVariables and its items by their place in the table's item run.
+// Merging expands a table into the working form above, which is all that
+// peers ever see.
+struct PackedOverrideItem {
+  UINT16 Offset;
+  UINT8 Width;
+  UINT8 Value;  // every value of the tables fits a byte; a wider one does not build
+};
+static_assert(sizeof(PackedOverrideItem) == 4);
+
+inline constexpr UINT8 kPackedNoItemList = 0xFF;  // PackedOverrideRecord::Count of a record without an item list
+
+struct PackedOverrideRecord {
+  UINT8 Variable;  // index into kOverrideVariables
+  UINT8 Count;     // items, or kPackedNoItemList
+  UINT16 First;    // first item in the table's item run
+};
+static_assert(sizeof(PackedOverrideRecord) == 4);
+
+// The most records and items one source table holds (what a merge expands on
+// its stack); the tables are checked against them when they are built.
+inline constexpr UINTN kMaxSourceRecords = 5;
+inline constexpr UINTN kMaxSourceItems = 64;
+
+// A constant source table: its records in order and their items.
 struct OverrideSource {
-  const SetupOverrideRecord *Records;
-  UINTN Count;
+  const PackedOverrideRecord *Records;
+  const PackedOverrideItem *Items;
+  UINTN Count;  // records
 };
 
 // Merges the source records into the table: an empty table becomes a copy of
@@ -51,10 +78,10 @@ struct OverrideSource {
 // half-made record; what was merged before stays. No result.
 void MergeOverrideRecords(SetupOverrideRecord *&Table, UINT64 &Count, const SetupOverrideRecord *Source, UINTN SourceCount);
 
-// The same for a whole source table.
-inline void MergeOverrideRecords(OverrideTable &Table, const OverrideSource &Source) {
-  MergeOverrideRecords(Table.Records, Table.Count, Source.Records, Source.Count);
-}
+// The same for a whole source table, its records expanded first: each takes
+// its variable's name, GUID and size, and a list of its items in the working
+// form (or none).
+void MergeOverrideRecords(OverrideTable &Table, const OverrideSource &Source);
 
 // Hands a pool copy of every record's item list to the consumers of the
 // variable's PCD pair (address, count). EFI_SUCCESS, or the status of a failed

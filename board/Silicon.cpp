@@ -7,8 +7,8 @@
 namespace board {
 
 UINT8 ReadHubRevision() {
-  if (gModule.HubRevision == kNotReadYet) gModule.HubRevision = MmioRead8(kHubRevisionRegister);
-  return gModule.HubRevision;
+  if (gModulePreset.HubRevision == kNotReadYet) gModulePreset.HubRevision = MmioRead8(kHubRevisionRegister);
+  return gModulePreset.HubRevision;
 }
 
 UINT32 ReadProcessorSignature() {
@@ -27,7 +27,7 @@ BOOLEAN ProbeRootPort(UINT8 Index) {
   UINTN Device = 0;
   UINTN Function = 0;
   // A port that cannot be located has nothing to probe: the answer is no.
-  if (EFI_ERROR(hub::GetHubPortDevFn(gModule.Hub, Index, &Device, &Function))) return FALSE;
+  if (EFI_ERROR(hub::GetHubPortDevFn(gModulePreset.Hub, Index, &Device, &Function))) return FALSE;
   if (MmioRead16(Bus0ConfigAddress(Device, Function, PCI_VENDOR_ID_OFFSET)) == PCI_INVALID_VENDOR_ID) return FALSE;
   return (MmioRead16(Bus0ConfigAddress(Device, Function, kRootPortProbeRegister)) & kRootPortProbeBit) != 0 ? TRUE : FALSE;
 }

@@ -14,3 +14,16 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DFW_SANITIZE=ON -DFW_BUILD_IMAGES=OFF
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j"$jobs" -LE qemu
+
+# The drivers' footprint in one line, so that a growth shows in every run.
+python3 - build/images/HotPlugPaddingDxe.efi build/images/BoardConfigDxe.efi build/images/KelvaneBootDxe.efi <<'EOF'
+import os, struct, sys
+cells = []
+for path in sys.argv[1:]:
+    with open(path, "rb") as image:
+        data = image.read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    size_of_image = struct.unpack_from("<I", data, pe + 24 + 56)[0]
+    cells.append("%s %d bytes (%d in memory)" % (os.path.splitext(os.path.basename(path))[0], len(data), size_of_image))
+print("images: " + ", ".join(cells))
+EOF

@@ -110,10 +110,12 @@ struct Config {
   Request Kind = Request::None;
   CHAR8 Uri[301] = {};
   CHAR8 Optional[51] = {};
-  UINT32 BootLimit = 8;
+  UINT32 BootLimit = 0;  // 0: the limit not given, kDefaultBootLimit
   UINT8 *Ca = nullptr;
   UINTN CaSize = 0;
 };
+
+constexpr UINT32 kDefaultBootLimit = 8;
 
 constinit Config gConfig{};
 constinit ControllerState gState{};
@@ -241,7 +243,8 @@ VOID ReadConfig() {
   }
   gConfig.Ca = ReadImageFile(u"ca.der", &gConfig.CaSize);
   SerialLine("RQPLAT config: request %a, uri %a, optional \"%a\", limit %u, CA %lu bytes", RequestName(gConfig.Kind),
-             gConfig.Uri, gConfig.Optional, gConfig.BootLimit, static_cast<UINT64>(gConfig.CaSize));
+             gConfig.Uri, gConfig.Optional, gConfig.BootLimit != 0 ? gConfig.BootLimit : kDefaultBootLimit,
+             static_cast<UINT64>(gConfig.CaSize));
 }
 
 // ----- Device paths as OVMF writes them ----------------------------------------
@@ -832,8 +835,9 @@ EFI_STATUS EFIAPI PlatformEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   SerialLine("RQPLAT boot %u: request %a %a", gState.Boots, RequestName(gConfig.Kind),
              gState.Pending != 0 ? "pending" : "gone");
   PrintState("found");
-  if (gState.Boots > gConfig.BootLimit) {
-    SerialLine("RQPLAT FAIL boot %u is past the limit of %u, power off", gState.Boots, gConfig.BootLimit);
+  const UINT32 BootLimit = gConfig.BootLimit != 0 ? gConfig.BootLimit : kDefaultBootLimit;
+  if (gState.Boots > BootLimit) {
+    SerialLine("RQPLAT FAIL boot %u is past the limit of %u, power off", gState.Boots, BootLimit);
     PowerOff();
   }
 

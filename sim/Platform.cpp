@@ -28,6 +28,7 @@ class AgentScope {
 Platform::Platform() {
   if (Active_ != nullptr) Fault("a second sim::Platform was created while another one is active");
   Active_ = this;
+  Pool_.SetAgentSource([this] { return Agent_; });
   Events_.OnGroupSignal([this](const EFI_GUID &Group) {
     // The variable driver is a member of EndOfDxe: its checks start with the signal.
     if (Group == gEfiEndOfDxeEventGroupGuid) Variables_.EnterEndOfDxe();

@@ -46,7 +46,7 @@ EFI_STATUS PoolStore::Allocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) 
   void *Memory = std::malloc(Size == 0 ? 1 : Size);
   if (Memory == nullptr) Fault("the host ran out of memory for a pool block of " + std::to_string(Size) + " bytes");
   std::memset(Memory, kFreshFill, Size == 0 ? 1 : Size);
-  Live_[Memory] = Block{Serial, Memory, Size, Type, false};
+  Live_[Memory] = Block{Serial, Memory, Size, Type, false, AgentSource_ ? AgentSource_() : std::string()};
   *Buffer = Memory;
   return EFI_SUCCESS;
 }

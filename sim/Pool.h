@@ -3,6 +3,9 @@
 // leaked except what was handed over, and can make the Nth allocation fail.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -21,6 +24,7 @@ class PoolStore {
     std::size_t Size;
     EFI_MEMORY_TYPE Type;
     bool HandedOver;        // ownership passed on (e.g. to the PCI bus driver)
+    std::string Agent;      // who was running when it was allocated (an image, a step, "platform")
   };
 
   PoolStore() = default;
@@ -34,6 +38,8 @@ class PoolStore {
   // was scheduled for this allocation. New blocks are filled with 0xAF so that
   // a driver reading memory it never wrote shows up.
   EFI_STATUS Allocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer);
+  // Names the agent each new block is noted with (the platform's "who is running").
+  void SetAgentSource(std::function<std::string()> Source) { AgentSource_ = std::move(Source); }
 
   // FreePool: EFI_INVALID_PARAMETER for NULL; a pointer that is not the start
   // of a live block (never allocated, already freed, or inside a block) is a
@@ -75,6 +81,7 @@ class PoolStore {
   UINT64 Failed_ = 0;
   std::vector<UINT64> FailAt_;        // absolute serials that fail
   std::optional<UINT64> FailFrom_;    // every serial from this one fails
+  std::function<std::string()> AgentSource_;
 };
 
 }  // namespace sim

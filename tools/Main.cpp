@@ -258,6 +258,29 @@ void PrintBoot(std::ostream &Out, sim::Platform &P, const sim::BootRecord &Boot,
 
   Parts().Report(Out, Boot, S, ReportPlace::AfterVariables);
 
+  // What the pool still holds at the end of the boot, by who allocated it.
+  {
+    std::map<std::string, std::pair<std::size_t, std::size_t>> ByAgent;  // blocks, bytes
+    std::size_t Blocks = 0, Bytes = 0;
+    for (const auto &Block : P.Pool().Live()) {
+      auto &Entry = ByAgent[Block.Agent];
+      ++Entry.first;
+      Entry.second += Block.Size;
+      ++Blocks;
+      Bytes += Block.Size;
+    }
+    if (Blocks != 0) {
+      Out << "  pool at the end: " << Blocks << (Blocks == 1 ? " block, " : " blocks, ") << Bytes << " bytes (";
+      const char *Separator = "";
+      for (const auto &[Agent, Use] : ByAgent) {
+        Out << Separator << Agent << ": " << Use.first << (Use.first == 1 ? " block, " : " blocks, ") << Use.second
+            << " bytes";
+        Separator = "; ";
+      }
+      Out << ")\n";
+    }
+  }
+
   if (!Boot.StepsRun.empty()) {
     Out << "  steps:";
     for (auto &Name : Boot.StepsRun) Out << " " << Name;

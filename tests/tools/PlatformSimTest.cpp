@@ -841,3 +841,24 @@ TEST(PlatformSim, CertificateFilesAreRelativeToTheDescription) {
 }
 
 }  // namespace
+
+// What the default scenario's drivers keep in pool after a boot: the hot-plug
+// driver's root controller list and the board driver's published lists (both
+// kept by design), the recovery driver's copy of the boot-options record, and
+// in the recovery boot its target; a leak would show here.
+TEST(PlatformSim, PoolKeptAtTheEndOfEachBoot) {
+  const RunResult R = RunScenario("default");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  const std::string Kept =
+      "  pool at the end: 12 blocks, 1889 bytes (HotPlugPaddingDxe: 7 blocks, 172 bytes; KelvaneBootDxe: 1 block, "
+      "13 bytes; pci-enumeration: 4 blocks, 1704 bytes)\n";
+  const std::string Recovery =
+      "  pool at the end: 13 blocks, 2713 bytes (HotPlugPaddingDxe: 7 blocks, 172 bytes; KelvaneBootDxe: 1 block, "
+      "13 bytes; boot-manager: 1 block, 824 bytes; pci-enumeration: 4 blocks, 1704 bytes)\n";
+  std::size_t Count = 0;
+  for (std::size_t At = R.Out.find("  pool at the end: "); At != std::string::npos; At = R.Out.find("  pool at the end: ", At + 1))
+    ++Count;
+  EXPECT_EQ(Count, 4u) << R.Out;
+  EXPECT_NE(R.Out.find(Kept), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find(Recovery), std::string::npos) << "boot 2 keeps the recovery target until boot services end\n" << R.Out;
+}

@@ -354,12 +354,22 @@ TEST(AllocationFailures, RemovalAndRecognition) {
     recovery::RemovePreviousRecoveryBoot();
     Done = M.P.Pool().FailedCount() == 0;
     EXPECT_EQ(M.Leaked(), 0u);
-    EXPECT_EQ(M.SettingsBytes(), (Bytes{0, 0}));
     EXPECT_TRUE(M.Global(u"Boot0001").has_value());
-    if (Done) {
-      EXPECT_FALSE(M.Global(u"Boot0000").has_value());
-      EXPECT_FALSE(M.Var(u"TlsCaCertificate", kTlsCaGuid).has_value());
+    // The note goes with the last of the recovery boot and stays while
+    // anything of it is left (or the check itself had no buffer), so that the
+    // next boot's removal finishes.
+    const bool Left = M.Global(u"Boot0000").has_value() || M.Var(u"TlsCaCertificate", kTlsCaGuid).has_value() ||
+                      M.Global(u"BootOrder") != Le16(1);
+    EXPECT_FALSE(Done && Left);
+    if (Left || Done) {
+      EXPECT_EQ(M.SettingsBytes(), Left ? (Bytes{1, 0}) : (Bytes{0, 0}));
     }
+    if (M.SettingsBytes() != Bytes{0, 0}) recovery::RemovePreviousRecoveryBoot();
+    EXPECT_FALSE(M.Global(u"Boot0000").has_value());
+    EXPECT_FALSE(M.Var(u"TlsCaCertificate", kTlsCaGuid).has_value());
+    EXPECT_EQ(M.Global(u"BootOrder"), Le16(1));
+    EXPECT_EQ(M.SettingsBytes(), (Bytes{0, 0}));
+    EXPECT_EQ(M.Leaked(), 0u);
   }
   EXPECT_TRUE(Done);
   Done = false;

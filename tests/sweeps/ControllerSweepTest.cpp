@@ -1,5 +1,6 @@
 // A silent or lying management controller in every recovery story: for every
-// sub-command the story's messages use, in turn, every message of it is
+// sub-command the story's messages use, in turn, every message of it (and,
+// in a second sweep, each message alone) is
 // answered by a timeout (the send fails), a wrong byte (command, sub-command
 // or version), a wrong nonce or an answer cut short; and, once, the
 // controller reports mode 1. The boots must go on without a platform fault,
@@ -61,6 +62,37 @@ TEST_P(ControllerSweep, EveryMessageAnsweredWronglyInTurn) {
   Check(ModeOne, "the controller in mode 1");
   RecordProperty("Runs", static_cast<int>(Runs));
   std::printf("%s: %zu sub-commands, %u runs, %u faulty\n", Name.c_str(), Plain.SubCommands.size(), Runs, Faulty);
+}
+
+// One message alone answered wrongly, for every message of the story in
+// turn: a controller that stumbles once (a one-way message can only fail to
+// be sent).
+TEST_P(ControllerSweep, EachMessageAloneAnsweredWronglyInTurn) {
+  const std::string Name = GetParam();
+  FaultPlan Base;
+  Base.Settle = true;
+  const RunOutcome Plain = RunScenario(Name, Base);
+  ASSERT_EQ(Plain.Failure, "") << Name;
+  ASSERT_TRUE(Plain.Settled()) << Name << "\n" << Plain.StoryText();
+  ASSERT_FALSE(Plain.Messages.empty()) << Name;
+  unsigned Runs = 0, Faulty = 0;
+  for (std::size_t N = 1; N <= Plain.Messages.size(); ++N) {
+    const auto &M = Plain.Messages[N - 1];
+    for (const auto &[Fault, Text] : kFaults) {
+      if (M.OneWay && Fault != sim::MgmtFault::SendFails) continue;
+      FaultPlan Plan = Base;
+      Plan.ControllerFaultAt = std::make_pair(N, Fault);
+      const RunOutcome Run = RunScenario(Name, Plan);
+      ++Runs;
+      const std::string Why = Judge(Plain, Run, Plan);
+      Faulty += !Why.empty();
+      char What[112];
+      std::snprintf(What, sizeof(What), "message %zu (0x%02X) alone answered by %s", N, M.SubCommand, Text);
+      EXPECT_TRUE(Why.empty()) << Why << Name << ": " << What;
+    }
+  }
+  RecordProperty("Runs", static_cast<int>(Runs));
+  std::printf("%s: %zu messages, %u runs, %u faulty\n", Name.c_str(), Plain.Messages.size(), Runs, Faulty);
 }
 
 std::vector<std::string> StoriesWithController() {

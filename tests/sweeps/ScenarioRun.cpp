@@ -42,6 +42,7 @@ std::string Encode(const RunOutcome &R) {
   }
   Out << "failed\t" << R.FailedAllocations << "\n" << "lost\t" << R.PowerLost << "\n" << "writes\t" << R.VariableWrites << "\n";
   for (UINT8 Sub : R.SubCommands) Out << "sub\t" << unsigned(Sub) << "\n";
+  for (const auto &M : R.Messages) Out << "message\t" << unsigned(M.SubCommand) << " " << M.OneWay << "\n";
   for (const auto &O : R.RecoveryOptions) Out << "option\t" << O << "\n";
   Out << "order\t" << R.BootOrder << "\n" << "ca\t" << R.TlsCa << "\n" << "settings\t" << R.Settings << "\n";
   return Out.str();
@@ -67,6 +68,11 @@ RunOutcome Decode(const std::string &Text) {
     else if (Key == "lost") R.PowerLost = Value == "1";
     else if (Key == "writes") R.VariableWrites = static_cast<unsigned>(std::stoul(Value));
     else if (Key == "sub") R.SubCommands.push_back(static_cast<UINT8>(std::stoul(Value)));
+    else if (Key == "message") {
+      unsigned Sub = 0, OneWay = 0;
+      std::istringstream(Value) >> Sub >> OneWay;
+      R.Messages.push_back({static_cast<UINT8>(Sub), OneWay != 0});
+    }
     else if (Key == "option") R.RecoveryOptions.push_back(Value);
     else if (Key == "order") R.BootOrder = Value;
     else if (Key == "ca") R.TlsCa = Value;
@@ -185,10 +191,11 @@ void RunInChild(const std::string &Name, const FaultPlan &Plan, RunOutcome &R) {
   else
     for (const auto &D : *S.Drivers) Images.push_back(*platform_sim::FindDriverImage(D));
 
-  if (Plan.ControllerFault || Plan.ModeOne) {
+  if (Plan.ControllerFault || Plan.ModeOne || Plan.ControllerFaultAt) {
     sim::MgmtConfig &C = sim::MgmtController::Active().Config();
     if (Plan.ControllerFault) C.Faults[Plan.ControllerFault->first] = Plan.ControllerFault->second;
     if (Plan.ModeOne) C.Mode = 1;
+    C.FaultAtMessage = Plan.ControllerFaultAt;
   }
   if (Plan.PowerLossAfter != 0) Machine.Calls().PowerLossAfter("SetVariable", Plan.PowerLossAfter);
 
@@ -239,9 +246,12 @@ void RunInChild(const std::string &Name, const FaultPlan &Plan, RunOutcome &R) {
   for (const auto &C : Machine.Calls().Of("SetVariable"))
     R.VariableWrites += C.Returned && !C.Scripted && C.Status == EFI_SUCCESS;
   if (sim::MgmtController *C = J.contains("mgmt-controller") ? &sim::MgmtController::Active() : nullptr)
-    for (const auto &E : C->Log())
-      if (E.Sent.size() > 2 && std::find(R.SubCommands.begin(), R.SubCommands.end(), E.Sent[2]) == R.SubCommands.end())
+    for (const auto &E : C->Log()) {
+      if (E.Sent.size() < 3) continue;
+      R.Messages.push_back({E.Sent[2], E.OneWay});
+      if (std::find(R.SubCommands.begin(), R.SubCommands.end(), E.Sent[2]) == R.SubCommands.end())
         R.SubCommands.push_back(E.Sent[2]);
+    }
   for (const auto &V : Machine.Variables().All()) {
     if (!(V.Guid == kGlobal) || V.Name.size() != 8 || V.Name.compare(0, 4, u"Boot") != 0) continue;
     const auto Option = sim::ParseLoadOption(0, V.Data);

@@ -46,6 +46,8 @@ struct FaultPlan {
   // reports mode 1.
   std::optional<std::pair<UINT8, sim::MgmtFault>> ControllerFault;
   bool ModeOne = false;
+  // The controller answers one message wrongly: the Nth it receives in the run.
+  std::optional<std::pair<std::size_t, sim::MgmtFault>> ControllerFaultAt;
 };
 
 struct BootOutcome {
@@ -63,6 +65,11 @@ struct RunOutcome {
   bool PowerLost = false;
   unsigned VariableWrites = 0;              // successful SetVariable calls of the run
   std::vector<UINT8> SubCommands;           // the controller's sub-commands heard, in first-heard order
+  struct Message {
+    UINT8 SubCommand;
+    bool OneWay;
+  };
+  std::vector<Message> Messages;            // every message the controller received, in order
   // What the recovery leaves: "Kelvane" boot options, BootOrder, the CA
   // list, the driver's settings (absent reads as 0000).
   std::vector<std::string> RecoveryOptions;

@@ -22,8 +22,9 @@ using namespace sweep_test;
 
 class AllocationSweep : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(AllocationSweep, EveryAllocationFailedInTurnAndFromThereOn) {
-  const std::string Name = GetParam();
+// The sweep of one scenario: FromOn makes the Nth and every later allocation
+// of the boot fail, else the Nth alone.
+void Sweep(const std::string &Name, bool FromOn) {
   FaultPlan Base;
   Base.Settle = IsRecoveryStory(Name);
   const RunOutcome Plain = RunScenario(Name, Base);
@@ -38,27 +39,29 @@ TEST_P(AllocationSweep, EveryAllocationFailedInTurnAndFromThereOn) {
     const unsigned Count = Plain.Boots[Boot - 1].Allocations;
     Allocations += Count;
     for (unsigned N = 1; N <= Count; ++N) {
-      for (const bool FromOn : {false, true}) {
-        FaultPlan Plan = Base;
-        Plan.FailBoot = Boot;
-        Plan.FailAt = N;
-        Plan.FromOn = FromOn;
-        const RunOutcome Run = RunScenario(Name, Plan);
-        ++Runs;
-        const std::string Why = Judge(Plain, Run, Plan);
-        Failed += !Why.empty();
-        EXPECT_TRUE(Why.empty()) << Why << Name << ": boot " << Boot << ", allocation " << N << (FromOn ? " and every later one" : "")
-                           << " failed";
-        EXPECT_GE(Run.FailedAllocations, 1u) << Name << ": boot " << Boot << ", allocation " << N << " never made";
-      }
+      FaultPlan Plan = Base;
+      Plan.FailBoot = Boot;
+      Plan.FailAt = N;
+      Plan.FromOn = FromOn;
+      const RunOutcome Run = RunScenario(Name, Plan);
+      ++Runs;
+      const std::string Why = Judge(Plain, Run, Plan);
+      Failed += !Why.empty();
+      EXPECT_TRUE(Why.empty()) << Why << Name << ": boot " << Boot << ", allocation " << N
+                               << (FromOn ? " and every later one" : "") << " failed";
+      EXPECT_GE(Run.FailedAllocations, 1u) << Name << ": boot " << Boot << ", allocation " << N << " never made";
     }
   }
-  RecordProperty("Allocations", static_cast<int>(Allocations));
-  RecordProperty("Runs", static_cast<int>(Runs));
-  RecordProperty("Faults", static_cast<int>(Failed));
-  std::printf("%s: %u allocations over %zu boots, %u runs, %u faulty\n", Name.c_str(), Allocations, Plain.Boots.size(), Runs,
-              Failed);
+  ::testing::Test::RecordProperty("Allocations", static_cast<int>(Allocations));
+  ::testing::Test::RecordProperty("Runs", static_cast<int>(Runs));
+  ::testing::Test::RecordProperty("Faults", static_cast<int>(Failed));
+  std::printf("%s: %u allocations over %zu boots, %u runs%s, %u faulty\n", Name.c_str(), Allocations, Plain.Boots.size(),
+              Runs, FromOn ? " (from the Nth on)" : " (the Nth alone)", Failed);
 }
+
+TEST_P(AllocationSweep, EveryAllocationFailedInTurn) { Sweep(GetParam(), false); }
+
+TEST_P(AllocationSweep, EveryAllocationFromTheNthOnFailed) { Sweep(GetParam(), true); }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, AllocationSweep, ::testing::ValuesIn(ScenarioNames()),
                          [](const ::testing::TestParamInfo<std::string> &I) {

@@ -32,6 +32,8 @@ void Sweep(const std::string &Name, bool FromOn) {
   ASSERT_FALSE(Plain.Boots.empty());
   if (Base.Settle) {
     ASSERT_TRUE(Plain.Settled()) << Name << "\n" << Plain.StoryText();
+    EXPECT_EQ(Plain.Boots.back().SecureBootAtStart, Plain.Boots.front().SecureBootAtStart)
+        << Name << ": Secure Boot not as the user had it\n" << Plain.StoryText();
     EXPECT_TRUE(Plain.RecoveryOptions.empty()) << Name << "\n" << Plain.StateText();
   }
   unsigned Runs = 0, Allocations = 0, Failed = 0;
@@ -55,8 +57,8 @@ void Sweep(const std::string &Name, bool FromOn) {
   ::testing::Test::RecordProperty("Allocations", static_cast<int>(Allocations));
   ::testing::Test::RecordProperty("Runs", static_cast<int>(Runs));
   ::testing::Test::RecordProperty("Faults", static_cast<int>(Failed));
-  std::printf("%s: %u allocations over %zu boots, %u runs%s, %u faulty\n", Name.c_str(), Allocations, Plain.Boots.size(),
-              Runs, FromOn ? " (from the Nth on)" : " (the Nth alone)", Failed);
+  std::printf("%s: %u allocations over %zu boots, %u runs%s, %u faulty\n", Name.c_str(), Allocations,
+              Plain.Boots.size(), Runs, FromOn ? " (from the Nth on)" : " (the Nth alone)", Failed);
 }
 
 TEST_P(AllocationSweep, EveryAllocationFailedInTurn) { Sweep(GetParam(), false); }

@@ -40,6 +40,8 @@ TEST_P(ControllerSweep, EveryMessageAnsweredWronglyInTurn) {
   const RunOutcome Plain = RunScenario(Name, Base);
   ASSERT_EQ(Plain.Failure, "") << Name;
   ASSERT_TRUE(Plain.Settled()) << Name << "\n" << Plain.StoryText();
+  EXPECT_EQ(Plain.Boots.back().SecureBootAtStart, Plain.Boots.front().SecureBootAtStart)
+      << Name << ": Secure Boot not as the user had it\n" << Plain.StoryText();
   unsigned Runs = 0, Faulty = 0;
   auto Check = [&](const FaultPlan &Plan, const std::string &What) {
     const RunOutcome Run = RunScenario(Name, Plan);
@@ -74,6 +76,8 @@ TEST_P(ControllerSweep, EachMessageAloneAnsweredWronglyInTurn) {
   const RunOutcome Plain = RunScenario(Name, Base);
   ASSERT_EQ(Plain.Failure, "") << Name;
   ASSERT_TRUE(Plain.Settled()) << Name << "\n" << Plain.StoryText();
+  EXPECT_EQ(Plain.Boots.back().SecureBootAtStart, Plain.Boots.front().SecureBootAtStart)
+      << Name << ": Secure Boot not as the user had it\n" << Plain.StoryText();
   ASSERT_FALSE(Plain.Messages.empty()) << Name;
   unsigned Runs = 0, Faulty = 0;
   for (std::size_t N = 1; N <= Plain.Messages.size(); ++N) {
@@ -89,6 +93,7 @@ TEST_P(ControllerSweep, EachMessageAloneAnsweredWronglyInTurn) {
       char What[112];
       std::snprintf(What, sizeof(What), "message %zu (0x%02X) alone answered by %s", N, M.SubCommand, Text);
       EXPECT_TRUE(Why.empty()) << Why << Name << ": " << What;
+      EXPECT_GE(Run.Messages.size(), N) << Name << ": " << What << ": never sent";
     }
   }
   RecordProperty("Runs", static_cast<int>(Runs));

@@ -28,6 +28,8 @@ TEST_P(PowerLossSweep, EveryVariableWriteCutInTurnConverges) {
   const RunOutcome Plain = RunScenario(Name, Base);
   ASSERT_EQ(Plain.Failure, "") << Name;
   ASSERT_TRUE(Plain.Settled()) << Name << "\n" << Plain.StoryText();
+  EXPECT_EQ(Plain.Boots.back().SecureBootAtStart, Plain.Boots.front().SecureBootAtStart)
+      << Name << ": Secure Boot not as the user had it\n" << Plain.StoryText();
   EXPECT_TRUE(Plain.RecoveryOptions.empty()) << Name << "\n" << Plain.StateText();
   ASSERT_GT(Plain.VariableWrites, 0u) << Name;
   unsigned Faulty = 0;

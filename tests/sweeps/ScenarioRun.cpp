@@ -40,7 +40,9 @@ std::string Encode(const RunOutcome &R) {
     for (const auto &L : B.Outstanding) Out << "live\t" << L << "\n";
     for (const auto &I : B.Images) Out << "image\t" << I << "\n";
   }
-  Out << "failed\t" << R.FailedAllocations << "\n" << "lost\t" << R.PowerLost << "\n" << "writes\t" << R.VariableWrites << "\n";
+  Out << "failed\t" << R.FailedAllocations << "\n"
+      << "lost\t" << R.PowerLost << "\n"
+      << "writes\t" << R.VariableWrites << "\n";
   for (UINT8 Sub : R.SubCommands) Out << "sub\t" << unsigned(Sub) << "\n";
   for (const auto &M : R.Messages) Out << "message\t" << unsigned(M.SubCommand) << " " << M.OneWay << "\n";
   for (const auto &O : R.RecoveryOptions) Out << "option\t" << O << "\n";
@@ -109,7 +111,9 @@ std::string CaListText(sim::Platform &P) {
     if (V.Name == u"TlsCaCertificate") Data = V.Data;
   if (!Data) return "absent";
   const std::vector<UINT8> &D = *Data;
-  auto U32 = [&](std::size_t At) { return D[At] | D[At + 1] << 8 | D[At + 2] << 16 | static_cast<UINT32>(D[At + 3]) << 24; };
+  auto U32 = [&](std::size_t At) {
+    return D[At] | D[At + 1] << 8 | D[At + 2] << 16 | static_cast<UINT32>(D[At + 3]) << 24;
+  };
   std::string T;
   std::size_t At = 0;
   while (At + 28 <= D.size()) {

@@ -181,26 +181,72 @@ EFI_STATUS CreateRecoveryBootOption(const ZentorSetupImage &Setup) {
 
 VOID CleanupFailedRecoveryBoot() {
   FreeRecoveryBootTarget();
-  // Trust granted for this request must not outlive it, created option or not.
-  RemoveOwnedTrustAnchors();
+  // Trust granted for this request must not outlive it, created option or
+  // not. What cannot be removed now (no buffer, a refused write) is noted as
+  // a recovery boot to remove, so that the next boot's removal takes it.
+  if (!RemoveOwnedTrustAnchors())
+    WriteBootSettings(static_cast<UINT16>((ReadBootSettings() & 0xFF00) | kOptionCreated));
   SendBootState(kBootStateFailed);
   if (SecureBootSuspendedIn(ReadBootSettings())) gRT->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, nullptr);
 }
 
-VOID RemoveOwnedTrustAnchors() {
+BOOLEAN RemoveOwnedTrustAnchors() {
+  BOOLEAN Finished = TRUE;
   for (UINT32 Owner = 0; Owner < kOwnerCount; ++Owner) {
     UINTN Size = TrustAnchorVariableSize();
     // Every removal shrinks the variable by a whole entry of at least 16 bytes.
     const UINTN Bound = Size / EFI_SIGNATURE_DATA_HEADER_SIZE;
     for (UINTN Attempt = 0; Attempt < Bound; ++Attempt) {
-      if (EFI_ERROR(RemoveOwnedTlsCaCertificate(&TrustAnchorOwnerGuids[Owner]))) break;
+      const EFI_STATUS Status = RemoveOwnedTlsCaCertificate(&TrustAnchorOwnerGuids[Owner]);
+      if (EFI_ERROR(Status)) {
+        // A variable that is gone holds no entry, and one out of shape is
+        // left to its owners; anything else leaves an entry behind.
+        if (Status != EFI_NOT_FOUND && Status != EFI_VOLUME_CORRUPTED) Finished = FALSE;
+        break;
+      }
       // The removal answers EFI_SUCCESS with and without an entry: the size tells.
       const UINTN After = TrustAnchorVariableSize();
       if (After >= Size) break;
       Size = After;
     }
   }
+  return Finished;
 }
+
+namespace {
+
+// TRUE when BootOrder names no recovery option and no number whose option
+// is gone. Whatever cannot be read (no buffer) counts as left, so that the
+// note stays and the next boot's removal looks again; that removal's listing
+// also takes out numbers whose options are gone.
+BOOLEAN RecoveryOptionsGone() {
+  VOID *Data = nullptr;
+  UINTN Size = 0;
+  const EFI_STATUS Status = GetEfiGlobalVariable2(EFI_BOOT_ORDER_VARIABLE_NAME, &Data, &Size);
+  if (Status == EFI_NOT_FOUND) return TRUE;
+  if (EFI_ERROR(Status)) return FALSE;
+  const auto *Numbers = static_cast<const UINT8 *>(Data);
+  const UINTN NameLength = StrLen(kFeatureName);
+  BOOLEAN Gone = TRUE;
+  for (UINTN Index = 0; Gone && Index + 1 < Size; Index += sizeof(UINT16)) {
+    CHAR16 Name[sizeof("Boot####")];
+    UnicodeSPrint(Name, sizeof(Name), u"Boot%04X", static_cast<UINT16>(Numbers[Index] | Numbers[Index + 1] << 8));
+    EFI_BOOT_MANAGER_LOAD_OPTION Option = {};
+    const EFI_STATUS Read = EfiBootManagerVariableToLoadOption(Name, &Option);
+    // A malformed option is no recovery option and stays the user's.
+    if (Read == EFI_INVALID_PARAMETER) continue;
+    if (EFI_ERROR(Read)) {
+      Gone = FALSE;
+      break;
+    }
+    if (Option.Description != nullptr && StrnCmp(Option.Description, kFeatureName, NameLength) == 0) Gone = FALSE;
+    EfiBootManagerFreeLoadOption(&Option);
+  }
+  FreePool(Data);
+  return Gone;
+}
+
+}  // namespace
 
 VOID RemovePreviousRecoveryBoot() {
   const UINT16 Settings = ReadBootSettings();
@@ -221,8 +267,11 @@ VOID RemovePreviousRecoveryBoot() {
     EfiBootManagerDeleteLoadOptionVariable(Options[Index].OptionNumber, LoadOptionTypeBoot);
   }
   if (Options != nullptr) EfiBootManagerFreeLoadOptions(Options, Count);
-  RemoveOwnedTrustAnchors();
-  WriteBootSettings(static_cast<UINT16>(Settings & 0xFF00));
+  // The note goes only with the last of the recovery boot: a listing or a
+  // removal that failed (no buffer, a refused write) leaves it for the next
+  // boot's removal, which would otherwise never look again.
+  const BOOLEAN AnchorsGone = RemoveOwnedTrustAnchors();
+  if (AnchorsGone && RecoveryOptionsGone()) WriteBootSettings(static_cast<UINT16>(Settings & 0xFF00));
 }
 
 BOOLEAN IsRecoveryOptionBooting() {

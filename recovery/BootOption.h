@@ -53,18 +53,22 @@ EFI_STATUS ReadSecureBootEnable(UINT8 *Value, UINT32 *Attributes);
 EFI_STATUS CreateRecoveryBootOption(const ZentorSetupImage &Setup);
 
 // After a failed set-up: frees the target, removes the trust anchors this
-// driver's owners hold, reports boot state 0x1FFFF and, while Secure Boot is
+// driver's owners hold (sets OptionCreated when one may be left, for the next
+// boot's removal), reports boot state 0x1FFFF and, while Secure Boot is
 // suspended, resets warm so that the next boot switches it back on.
 VOID CleanupFailedRecoveryBoot();
 
 // When OptionCreated is set: deletes every boot option of BootOrder whose
 // description starts with the feature name, removes every trust anchor of
-// the four owners, and clears OptionCreated.
+// the four owners, and clears OptionCreated once neither is left (a removal
+// that failed keeps the note for the next boot).
 VOID RemovePreviousRecoveryBoot();
 
 // Removes every entry of the four owners from "TlsCaCertificate", each owner
-// until none is left (bounded by the entries the variable can hold).
-VOID RemoveOwnedTrustAnchors();
+// until none is left (bounded by the entries the variable can hold). FALSE
+// when a removal failed for another reason than a missing or malformed
+// variable: an entry may be left.
+BOOLEAN RemoveOwnedTrustAnchors();
 
 // TRUE when the option BootCurrent names is the one built from RecoveryBootTarget
 // (same description, path text and optional data).

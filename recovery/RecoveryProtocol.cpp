@@ -143,10 +143,14 @@ EFI_STATUS EFIAPI FetchRemoteBootParameters(const BootOptionsRecord *Record) {
   if (Record == nullptr) return EFI_INVALID_PARAMETER;
   BootOptionsRecord Given;
   CopyMem(&Given, Record, sizeof(Given));
-  SuspendSecureBootIfNeeded(Given, ReadBootSettings());
-
   MGMT_MESSAGE_PROTOCOL *Protocol = nullptr;
   EFI_STATUS Status = OpenController(&Protocol);
+  // Secure Boot goes off only for a controller that can be talked to: one
+  // that cannot (missing, or in a mode other than 0) gives no parameters and
+  // hears no failure, so its request would stay and every later boot would
+  // fail again with Secure Boot off and reset warm.
+  if (!EFI_ERROR(Status)) SuspendSecureBootIfNeeded(Given, ReadBootSettings());
+
   // Only a fully checked answer replaces the block.
   if (!EFI_ERROR(Status)) Status = ExchangeRemoteBootParameters(Protocol, &gModule.RemoteBootParameters);
   ReportParameterFetchFinished(Given);

@@ -152,6 +152,13 @@ MgmtController::MgmtController() {
 
 MgmtController::~MgmtController() { gActive = nullptr; }
 
+MgmtFault MgmtController::FaultFor(UINT8 SubCommand) {
+  ++Received_;
+  if (Config_.FaultAtMessage && Config_.FaultAtMessage->first == Received_) return Config_.FaultAtMessage->second;
+  const auto Found = Config_.Faults.find(SubCommand);
+  return Found == Config_.Faults.end() ? MgmtFault::None : Found->second;
+}
+
 MgmtController &MgmtController::Active() {
   if (gActive == nullptr) Fault("MgmtMessageProtocol called with no simulated controller");
   return *gActive;
@@ -187,8 +194,7 @@ EFI_STATUS MgmtController::OnSendMessage(UINTN Instance, UINT8 *Buffer, UINT32 L
     Entry.Text = "boot state " + Hex(U32At(Buffer, 4));
   else
     Entry.Text = "one-way message not understood: " + HexBytes(Entry.Sent);
-  const auto Found = Config_.Faults.find(Sub);
-  const bool Fails = Found != Config_.Faults.end() && Found->second == MgmtFault::SendFails;
+  const bool Fails = FaultFor(Sub) == MgmtFault::SendFails;
   if (Fails) Entry.Text += " (send failed)";
   Log_.push_back(std::move(Entry));
   return Fails ? EFI_DEVICE_ERROR : EFI_SUCCESS;
@@ -201,8 +207,7 @@ EFI_STATUS MgmtController::OnSendWithReply(UINTN Instance, UINT8 *Buffer, UINT32
     Fault("MgmtMessageProtocol.SendWithReply: no buffer, answer room or header");
   MgmtLogEntry Entry{BootNow(), false, std::vector<UINT8>(Buffer, Buffer + Length), {}, {}};
   const UINT8 Sub = Buffer[2];
-  const auto Found = Config_.Faults.find(Sub);
-  const MgmtFault Misbehave = Found == Config_.Faults.end() ? MgmtFault::None : Found->second;
+  const MgmtFault Misbehave = FaultFor(Sub);
 
   // The answer, as the controller would write it whole.
   std::vector<UINT8> Answer;

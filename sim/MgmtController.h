@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/Platform.h"
@@ -58,6 +59,10 @@ struct MgmtConfig {
   std::vector<std::vector<UINT8>> Certificates;   // index 0 to 3; a missing index is not answered
   std::optional<UINT32> CertificateLength;        // a length field other than the bytes' size
   std::map<UINT8, MgmtFault> Faults;              // by sub-command (0x16 for events)
+  // One message alone: the Nth the controller receives (1 = the first, counted
+  // over every boot, one-way messages too), whatever its sub-command; it
+  // stands over Faults for that message. A one-way message meets SendFails only.
+  std::optional<std::pair<std::size_t, MgmtFault>> FaultAtMessage;
 };
 
 struct MgmtLogEntry {
@@ -100,8 +105,12 @@ class MgmtController {
   };
 
  private:
+  // How the controller misbehaves for the message it is receiving now.
+  MgmtFault FaultFor(UINT8 SubCommand);
+
   MgmtConfig Config_;
   std::vector<MgmtLogEntry> Log_;
+  std::size_t Received_ = 0;  // messages received, every boot
   Table Table_{};
 };
 

@@ -6,6 +6,7 @@
 //     "boot-options-record": [{"special-command": "0xC2", "progress": true, "keep-secure-boot": false},
 //                             null, {"hex": "00000000000000000000000000"}],   one a boot, the last repeating
 //     "install": "boot-start" | "by-step",          by-step: the step install-boot-options-record
+//     "request-ends": "when-heard",                 the first record stands until the controller heard the end
 //     "firmware-hob": {"byte-12": 4, "byte-20": 4, "word-28": "0x400"} | false,
 //     "pcd-563": 0}                                 PCD 389 stays with the network section
 //   "secure-boot": {"platform-key": true, "switch": 1 | 0 | null,
@@ -38,6 +39,7 @@
 
 #include "sim/BootManager.h"
 #include "sim/DevicePathText.h"
+#include "sim/MgmtController.h"
 #include "sim/RecoveryInputs.h"
 #include "sim/SecureBoot.h"
 #include "sim/Text.h"
@@ -56,7 +58,23 @@ struct BootParts {
   std::vector<std::optional<sim::BootOptionsRecord>> Records;  // boot i: Records[min(i, last)]
   sim::RecoveryInputs::Install When = sim::RecoveryInputs::Install::AtBootStart;
   bool Described = false;  // a section of this file was given
+  // "request-ends": "when-heard": the first record stands in every boot until
+  // the controller has heard how the recovery ended (the hand-over event 5/6
+  // or the boot state 0x1FFFF); from the boot after that one, none.
+  bool UntilHeard = false;
 };
+
+// The controller heard in an earlier boot how the recovery ended.
+bool ControllerHeardTheEnd(unsigned BeforeBoot) {
+  for (const auto &E : sim::MgmtController::Active().Log()) {
+    if (E.Boot >= BeforeBoot) continue;
+    if (E.Sent.size() >= 8 && E.Sent[2] == 0x19 &&
+        (E.Sent[4] | E.Sent[5] << 8 | E.Sent[6] << 16 | static_cast<UINT32>(E.Sent[7]) << 24) == 0x1FFFF)
+      return true;
+    if (E.Sent.size() == 18 && E.Sent[2] == 0x16 && E.Sent[6] == 5 && E.Sent[15] == 6) return true;
+  }
+  return false;
+}
 
 // One set a machine, owned by the scenario (so it goes before the machine).
 BootParts &Parts(Scenario &S) {
@@ -139,7 +157,7 @@ std::string RecordText(const std::optional<sim::BootOptionsRecord> &Record) {
 }
 
 void RecoveryPlatformSection(const Node &Section, Scenario &S) {
-  const Object O = Section.Members({"boot-options-record", "install", "firmware-hob", "pcd-563"});
+  const Object O = Section.Members({"boot-options-record", "install", "request-ends", "firmware-hob", "pcd-563"});
   BootParts &P = Parts(S);
   P.Described = true;
   if (const auto List = O.Optional("boot-options-record")) {
@@ -156,10 +174,19 @@ void RecoveryPlatformSection(const Node &Section, Scenario &S) {
       Install->Fail("\"boot-start\" or \"by-step\", not \"" + Name + "\"");
     }
   }
+  if (const auto Ends = O.Optional("request-ends")) {
+    if (Ends->Text() != "when-heard") Ends->Fail("\"when-heard\" (or leave it out: one record a boot), not \"" + Ends->Text() + "\"");
+    if (P.Records.empty()) Ends->Fail("\"request-ends\" needs a \"boot-options-record\"");
+    P.UntilHeard = true;
+  }
   // The record of each boot is chosen before the inputs install it.
   BootParts *Parts = &P;
   S.Machine.OnBoot([Parts](sim::Platform &M) {
     if (!Parts->Inputs || Parts->Records.empty()) return;
+    if (Parts->UntilHeard) {
+      Parts->Inputs->SetRecord(ControllerHeardTheEnd(M.BootIndex()) ? std::nullopt : Parts->Records.front(), Parts->When);
+      return;
+    }
     const std::size_t I = std::min<std::size_t>(M.BootIndex() - 1, Parts->Records.size() - 1);
     Parts->Inputs->SetRecord(Parts->Records[I], Parts->When);
   });
@@ -617,7 +644,7 @@ void ReportRun(std::ostream &Out, Scenario &S) {
 void RegisterBootScenarioParts(Registry &R) {
   R.AddSection("recovery-platform",
                "the recovery driver's platform inputs: {\"boot-options-record\" (one a boot, the last repeating), "
-               "\"install\", \"firmware-hob\", \"pcd-563\"}",
+               "\"install\", \"request-ends\", \"firmware-hob\", \"pcd-563\"}",
                RecoveryPlatformSection);
   R.AddSection("secure-boot", "Secure Boot: {\"platform-key\", \"switch\", \"refusal\" by image origin}", SecureBootSection);
   R.AddSection("boot-options", "Boot#### at power-on: {\"options\", \"boot-order\", \"boot-next\"}", BootOptionsSection);

@@ -338,6 +338,24 @@ TEST(RemovePreviousRecoveryBoot, LeavesAMalformedVariableAlone) {
   EXPECT_EQ(M.SettingsBytes(), (Bytes{0x00, 0x01}));
 }
 
+// A failed set-up whose trust-anchor removal has no buffer notes a recovery
+// boot to remove: the next boot's removal takes the anchors, and the note goes.
+TEST(CleanupFailedRecoveryBoot, AnchorsLeftForWantOfABufferAreNotedForTheNextRemoval) {
+  Machine M;
+  const Bytes Theirs = CaList({kOtherOwner}, Certificate(48, 0xC3));
+  M.P.Variables().Preset(u"TlsCaCertificate", kTlsCaGuid, kNvBs, Theirs + CaList({kOwners[0]}, Certificate(40, 1)));
+  M.Settings(0, 0);
+  M.P.Pool().FailAllocationsFrom(1);
+  recovery::CleanupFailedRecoveryBoot();
+  M.P.Pool().ClearFailures();
+  EXPECT_EQ(M.SettingsBytes(), (Bytes{1, 0}));
+  EXPECT_EQ(M.Controller().BootStates.back(), 0x1FFFFu);
+  recovery::RemovePreviousRecoveryBoot();
+  EXPECT_EQ(M.Var(u"TlsCaCertificate", kTlsCaGuid), Theirs);
+  EXPECT_EQ(M.SettingsBytes(), (Bytes{0, 0}));
+  EXPECT_EQ(M.Leaked(), 0u);
+}
+
 // Each allocation of the removal and of the recognition failed in turn: nothing leaks.
 TEST(AllocationFailures, RemovalAndRecognition) {
   bool Done = false;
@@ -354,12 +372,22 @@ TEST(AllocationFailures, RemovalAndRecognition) {
     recovery::RemovePreviousRecoveryBoot();
     Done = M.P.Pool().FailedCount() == 0;
     EXPECT_EQ(M.Leaked(), 0u);
-    EXPECT_EQ(M.SettingsBytes(), (Bytes{0, 0}));
     EXPECT_TRUE(M.Global(u"Boot0001").has_value());
-    if (Done) {
-      EXPECT_FALSE(M.Global(u"Boot0000").has_value());
-      EXPECT_FALSE(M.Var(u"TlsCaCertificate", kTlsCaGuid).has_value());
+    // The note goes with the last of the recovery boot and stays while
+    // anything of it is left (or the check itself had no buffer), so that the
+    // next boot's removal finishes.
+    const bool Left = M.Global(u"Boot0000").has_value() || M.Var(u"TlsCaCertificate", kTlsCaGuid).has_value() ||
+                      M.Global(u"BootOrder") != Le16(1);
+    EXPECT_FALSE(Done && Left);
+    if (Left || Done) {
+      EXPECT_EQ(M.SettingsBytes(), Left ? (Bytes{1, 0}) : (Bytes{0, 0}));
     }
+    if (M.SettingsBytes() != Bytes{0, 0}) recovery::RemovePreviousRecoveryBoot();
+    EXPECT_FALSE(M.Global(u"Boot0000").has_value());
+    EXPECT_FALSE(M.Var(u"TlsCaCertificate", kTlsCaGuid).has_value());
+    EXPECT_EQ(M.Global(u"BootOrder"), Le16(1));
+    EXPECT_EQ(M.SettingsBytes(), (Bytes{0, 0}));
+    EXPECT_EQ(M.Leaked(), 0u);
   }
   EXPECT_TRUE(Done);
   Done = false;

@@ -268,6 +268,32 @@ TEST(FetchRemoteBootParameters, SuspendsSecureBootOnlyWhenEverythingAllowsIt) {
   }
 }
 
+// A controller that cannot be talked to gives no parameters and hears no
+// failure: Secure Boot stays on, or its request would keep every later boot
+// failing with Secure Boot off.
+TEST(FetchRemoteBootParameters, AControllerThatCannotBeTalkedToLeavesSecureBootOn) {
+  const std::pair<const char *, std::function<void(Fetcher &)>> Cases[] = {
+      {"mode 1", [](Fetcher &M) { M.Mgmt.Config().Mode = 1; }},
+      {"GetMode fails", [](Fetcher &M) { M.Mgmt.Config().GetModeStatus = EFI_DEVICE_ERROR; }},
+  };
+  for (const auto &[Name, Arrange] : Cases) {
+    SCOPED_TRACE(Name);
+    Fetcher M;
+    Arrange(M);
+    M.P.Variables().ClearLog();
+    UINT8 Record[13];
+    EFI_STATUS Status = EFI_ABORTED;
+    const auto Reset = M.ResetOf([&] {
+      Status = recovery::FetchRemoteBootParameters(reinterpret_cast<recovery::BootOptionsRecord *>(RecordOf(Record, 0xC2, 0, 0x10)));
+    });
+    EXPECT_EQ(Reset, std::nullopt);
+    EXPECT_EQ(Status, EFI_UNSUPPORTED);
+    EXPECT_TRUE(M.P.Variables().Log().empty());
+    EXPECT_EQ(M.SecureBootBytes().value_or(Bytes{0xEE}).at(0), 1);
+    EXPECT_TRUE(M.Mgmt.Log().empty());
+  }
+}
+
 TEST(FetchRemoteBootParameters, FetchOutcomes) {
   const struct {
     const char *Name;

@@ -346,7 +346,9 @@ const Refusal kRefusals[] = {
      "steps[0].value: unknown member (known: step, state)"},
     // The boot parts of a whole recovery.
     {"RecoveryPlatformMember", R"({"recovery-platform": {"record": []}})", {},
-     "recovery-platform.record: unknown member (known: boot-options-record, install, firmware-hob, pcd-563)"},
+     "recovery-platform.record: unknown member (known: boot-options-record, install, request-ends, firmware-hob, pcd-563)"},
+    {"RequestEndsHow", R"({"recovery-platform": {"boot-options-record": [null], "request-ends": "never"}})", {},
+     "recovery-platform.request-ends: \"when-heard\" (or leave it out: one record a boot), not \"never\""},
     {"BootOptionsRecordShort", R"({"recovery-platform": {"boot-options-record": [{"hex": "0102"}]}})", {},
      "recovery-platform.boot-options-record[0].hex: a boot-options record is 13 bytes, not 2"},
     {"RecordInstallTime", R"({"recovery-platform": {"install": "later"}})", {},

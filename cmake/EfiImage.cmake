@@ -95,7 +95,7 @@ endfunction()
 #   folder: the INF, <name>.efi and <name>.depex (the expression compiled by
 #   tools/fvpack); target <name>_edk2.
 # add_firmware_volume(<file> MODULES <name>...)
-#   writes the firmware volume edk2/<file> with one DRIVER file per module of
+#   writes the firmware volume edk2/<file> (or <file>, when absolute) with one DRIVER file per module of
 #   add_edk2_module (or an absolute path of a binary module INF, made by
 #   TARGETS); target <file without extension>_fv.
 #
@@ -163,13 +163,18 @@ function(add_firmware_volume FILE)
       list(APPEND targets ${module}_edk2)
     endif()
   endforeach()
-  set(out ${FW_EDK2_DIR}/${FILE})
+  if(IS_ABSOLUTE ${FILE})
+    set(out ${FILE})
+  else()
+    set(out ${FW_EDK2_DIR}/${FILE})
+  endif()
   get_filename_component(stem ${FILE} NAME_WE)
+  file(RELATIVE_PATH shown ${PROJECT_BINARY_DIR} ${out})
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${Python3_EXECUTABLE} ${FW_FVPACK} volume ${out} ${infs}
     DEPENDS ${inputs} ${FW_FVPACK}
-    COMMENT "Firmware volume edk2/${FILE}"
+    COMMENT "Firmware volume ${shown}"
     VERBATIM)
   add_custom_target(${stem}_fv ALL DEPENDS ${out})
   if(targets)

@@ -2,8 +2,10 @@
 """Tests of tools/fvpack: what it writes is read back by fv_reader.py, a
 reader of its own written from the firmware's side.
 
-  test_fvpack.py --fvpack PATH [--edk2 BUILD/edk2 --packaging SOURCE/packaging]
-With --edk2, the build's own modules and PlatformDrivers.fv are checked too.
+  test_fvpack.py --fvpack PATH [--edk2 BUILD/edk2 --images BUILD/images
+                 --packaging SOURCE/packaging [--signed-with CERT]]
+With --edk2, the build's own modules and PlatformDrivers.fv are checked too
+(signed with CERT's key, when given).
 """
 import argparse
 import os
@@ -245,9 +247,14 @@ class BuiltModules(unittest.TestCase):
                 self.assertEqual(inf, (self.packaging / f"{driver}.inf").read_text())
                 depex = (self.edk2 / driver / f"{driver}.depex").read_bytes()
                 self.assertEqual(fv_reader.decode_depex(depex), expected_depex[driver])
-                # Unsigned by default: the module holds the image as linked.
-                self.assertEqual((self.edk2 / driver / f"{driver}.efi").read_bytes(),
-                                 (self.images / f"{driver}.efi").read_bytes())
+                module_image = self.edk2 / driver / f"{driver}.efi"
+                cert = os.environ.get("FVPACK_SIGNED_WITH")
+                if cert:
+                    verify = subprocess.run(["sbverify", "--cert", cert, module_image], capture_output=True, text=True)
+                    self.assertEqual(verify.returncode, 0, verify.stdout + verify.stderr)
+                else:
+                    # Unsigned by default: the module holds the image as linked.
+                    self.assertEqual(module_image.read_bytes(), (self.images / f"{driver}.efi").read_bytes())
         self.assertEqual(len(guids), len(DRIVERS))
 
     def test_volume(self):
@@ -301,7 +308,10 @@ if __name__ == "__main__":
     parser.add_argument("--edk2")
     parser.add_argument("--images")
     parser.add_argument("--packaging")
+    parser.add_argument("--signed-with", help="certificate the build signed the modules with")
     ARGS, rest = parser.parse_known_args()
     if ARGS.edk2:
         os.environ.update(FVPACK_EDK2=ARGS.edk2, FVPACK_IMAGES=ARGS.images, FVPACK_PACKAGING=ARGS.packaging)
+    if ARGS.signed_with:
+        os.environ["FVPACK_SIGNED_WITH"] = ARGS.signed_with
     unittest.main(argv=[sys.argv[0]] + rest)

@@ -122,6 +122,8 @@ EFI_STATUS EFIAPI WatchedLocateProtocol(const EFI_GUID *Protocol, VOID *Registra
   return gLocateProtocol(Protocol, Registration, Interface);
 }
 
+// The wrapper is in the table only while Dispatch runs; the table's CRC is
+// not recomputed, nothing checks it meanwhile.
 EFI_STATUS WatchedDispatch(DXE_SERVICES *Dxe) {
   gLocateProtocol = gBS->LocateProtocol;
   gBS->LocateProtocol = WatchedLocateProtocol;

@@ -88,3 +88,96 @@ function(add_efi_image NAME)
   add_custom_target(${NAME}_efi ALL DEPENDS ${out})
   set(FW_IMAGES ${FW_IMAGES} ${out} CACHE INTERNAL "EFI images of this build")
 endfunction()
+
+# ---- Packaging for EDK II platforms ------------------------------------------
+# add_edk2_module(<name> INF <binary module INF> DEPEX <dependency expression>)
+#   puts the binary module of image <name> into edk2/<name>/ of the build
+#   folder: the INF, <name>.efi and <name>.depex (the expression compiled by
+#   tools/fvpack); target <name>_edk2.
+# add_firmware_volume(<file> MODULES <name>...)
+#   writes the firmware volume edk2/<file> (or <file>, when absolute) with one DRIVER file per module of
+#   add_edk2_module (or an absolute path of a binary module INF, made by
+#   TARGETS); target <file without extension>_fv.
+#
+# Images in edk2/ are unsigned unless the integrator names a key:
+# -DFW_SIGNING_KEY=<PEM private key> -DFW_SIGNING_CERT=<PEM certificate> signs
+# them with sbsign.
+set(FW_SIGNING_KEY "" CACHE FILEPATH "Private key (PEM) that signs the images of edk2/ (empty: unsigned)")
+set(FW_SIGNING_CERT "" CACHE FILEPATH "Certificate (PEM) of FW_SIGNING_KEY")
+set(FW_EDK2_DIR ${PROJECT_BINARY_DIR}/edk2)
+set(FW_FVPACK ${PROJECT_SOURCE_DIR}/tools/fvpack/fvpack.py)
+if(FW_BUILD_IMAGES)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+endif()
+if(FW_BUILD_IMAGES AND FW_SIGNING_KEY)
+  find_program(FW_SBSIGN NAMES sbsign)
+  if(NOT FW_SIGNING_CERT OR NOT FW_SBSIGN)
+    message(FATAL_ERROR "FW_SIGNING_KEY needs FW_SIGNING_CERT and sbsign (Debian package sbsigntool)")
+  endif()
+endif()
+
+function(add_edk2_module NAME)
+  if(NOT FW_BUILD_IMAGES)
+    return()
+  endif()
+  cmake_parse_arguments(MOD "" "INF;DEPEX" "" ${ARGN})
+  get_filename_component(inf ${MOD_INF} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  get_filename_component(depex ${MOD_DEPEX} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  set(dir ${FW_EDK2_DIR}/${NAME})
+  set(image ${FW_IMAGE_DIR}/${NAME}.efi)
+  set(sign "")
+  set(sign_inputs "")
+  if(FW_SIGNING_KEY)
+    set(sign --key ${FW_SIGNING_KEY} --cert ${FW_SIGNING_CERT} --sbsign ${FW_SBSIGN})
+    set(sign_inputs ${FW_SIGNING_KEY} ${FW_SIGNING_CERT})
+  endif()
+  get_filename_component(inf_name ${inf} NAME)
+  add_custom_command(
+    OUTPUT ${dir}/${inf_name} ${dir}/${NAME}.efi ${dir}/${NAME}.depex
+    COMMAND ${Python3_EXECUTABLE} ${FW_FVPACK} module ${inf} ${image} ${depex} ${dir} ${sign}
+    DEPENDS ${inf} ${depex} ${image} ${FW_FVPACK} ${sign_inputs}
+    COMMENT "EDK II module edk2/${NAME}"
+    VERBATIM)
+  add_custom_target(${NAME}_edk2 ALL DEPENDS ${dir}/${inf_name} ${dir}/${NAME}.efi ${dir}/${NAME}.depex)
+  if(TARGET ${NAME}_efi)
+    add_dependencies(${NAME}_edk2 ${NAME}_efi)
+  endif()
+endfunction()
+
+function(add_firmware_volume FILE)
+  if(NOT FW_BUILD_IMAGES)
+    return()
+  endif()
+  cmake_parse_arguments(FV "" "" "MODULES;TARGETS" ${ARGN})
+  set(infs "")
+  set(inputs "")
+  set(targets ${FV_TARGETS})
+  foreach(module IN LISTS FV_MODULES)
+    if(IS_ABSOLUTE ${module})
+      list(APPEND infs ${module})
+      list(APPEND inputs ${module})
+    else()
+      list(APPEND infs ${FW_EDK2_DIR}/${module}/${module}.inf)
+      list(APPEND inputs ${FW_EDK2_DIR}/${module}/${module}.inf ${FW_EDK2_DIR}/${module}/${module}.efi
+                         ${FW_EDK2_DIR}/${module}/${module}.depex)
+      list(APPEND targets ${module}_edk2)
+    endif()
+  endforeach()
+  if(IS_ABSOLUTE ${FILE})
+    set(out ${FILE})
+  else()
+    set(out ${FW_EDK2_DIR}/${FILE})
+  endif()
+  get_filename_component(stem ${FILE} NAME_WE)
+  file(RELATIVE_PATH shown ${PROJECT_BINARY_DIR} ${out})
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${Python3_EXECUTABLE} ${FW_FVPACK} volume ${out} ${infs}
+    DEPENDS ${inputs} ${FW_FVPACK}
+    COMMENT "Firmware volume ${shown}"
+    VERBATIM)
+  add_custom_target(${stem}_fv ALL DEPENDS ${out})
+  if(targets)
+    add_dependencies(${stem}_fv ${targets})
+  endif()
+endfunction()

@@ -140,7 +140,7 @@ std::vector<Node> Node::List() const {
 Object Node::Members(std::initializer_list<const char *> Known) const {
   if (!Value_->is_object()) Fail("expected an object, " + Found(*Value_));
   for (auto &[Key, Member] : Value_->items()) {
-    if (std::any_of(Known.begin(), Known.end(), [&](const char *K) { return Key == K; })) continue;
+    if (std::any_of(Known.begin(), Known.end(), [&Name = Key](const char *K) { return Name == K; })) continue;
     std::string List;
     for (const char *K : Known) List += std::string(List.empty() ? "" : ", ") + K;
     Node(Member, MemberPath(Path_, Key)).Fail("unknown member (known: " + (List.empty() ? std::string("none") : List) + ")");

@@ -66,6 +66,15 @@ Json ParseDescription(const std::string &Text, const std::string &Source) {
     Result = Json::parse(Text, Callback, true, true);
   } catch (const nlohmann::json::parse_error &E) {
     throw ScenarioError(Source + ": not JSON: " + E.what());
+  } catch (const nlohmann::json::out_of_range &E) {
+    // A number too large for any JSON number type: refused where it stands.
+    std::string Where = FramePath(Frames);
+    if (!Frames.empty()) {
+      const Frame &F = Frames.back();
+      Where = F.List ? Where + "[" + std::to_string(F.Items) + "]" : MemberPath(Where, F.Key);
+    }
+    throw ScenarioError(Source + ": " + (Where.empty() ? std::string("the description") : Where) +
+                        ": a number out of range: " + E.what());
   }
   if (!Twice.empty()) throw ScenarioError(Twice);
   return Result;

@@ -1,5 +1,6 @@
 // The controller's 0x23 answer and the whole record walk behind it: the
-// block's path text, the URI built on the network interface's path, the
+// block's path text, the URI built on the network interface's path (a
+// load-file handle's path the fuzzer may give), the
 // optional data, the trust anchors a type-20 record provisions (their 0x24
 // answers come from the same input) and the PCD a type-30 record sets.
 #include "fwlib/MemoryAllocation.h"
@@ -8,6 +9,23 @@
 #include "recovery/ModuleState.h"
 #include "sim/NetworkStack.h"
 #include "tests/fuzz/FuzzSupport.h"
+
+namespace {
+
+// Nodes of at least four bytes each, inside the bytes, the last an end of
+// the entire path at exactly their end.
+bool WellFormed(const fuzz::Bytes &B) {
+  size_t At = 0;
+  while (At + 4 <= B.size()) {
+    const size_t Length = B[At + 2] | B[At + 3] << 8;
+    if (Length < 4 || At + Length > B.size()) return false;
+    if (B[At] == 0x7F && B[At + 1] == 0xFF) return Length == 4 && At + 4 == B.size();
+    At += Length;
+  }
+  return false;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   fuzz::Input In(Data, Size);
@@ -21,6 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Shape & 2) {
     Path.resize(Path.size() - 8);
     Path.insert(Path.end(), {0x7F, 0xFF, 0x04, 0x00});
+  }
+  // Or a load-file handle whose path comes from the input: a well-formed
+  // path of any nodes (the platform's handles carry no other), or none.
+  if (Shape & 4) {
+    fuzz::Bytes Given = In.Piece();
+    if (Given.empty() || WellFormed(Given)) Path = Given;
   }
   Net.AddLoadFile(Path);
   P.Pcd().Declare(389, sim::PcdType::Bool, 0);

@@ -27,7 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   fuzz::Input In(Data, Size);
   sim::Platform P;
   const UINT8 Flags = In.U8();
-  P.Variables().Preset(u"BootOrder", kGlobal, 7, In.Piece());
+  // Up to 64 entries: the library drops each entry without an option by
+  // rewriting BootOrder, so a long order of missing options only costs time.
+  fuzz::Bytes Order = In.Piece();
+  if (Order.size() > 128) Order.resize(128);
+  P.Variables().Preset(u"BootOrder", kGlobal, 7, Order);
   P.Variables().Preset(u"BootCurrent", kGlobal, 6, In.Piece());
   for (unsigned I = 0, N = Flags % 5; I < N; ++I) {
     const UINT16 Number = In.U8() % 8;

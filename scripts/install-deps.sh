@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake make g++ clang lld llvm python3
+  cmake make g++ clang lld llvm libclang-rt-14-dev python3
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
   qemu-system-x86 ovmf
   sbsigntool openssl

@@ -66,6 +66,15 @@ Json ParseDescription(const std::string &Text, const std::string &Source) {
     Result = Json::parse(Text, Callback, true, true);
   } catch (const nlohmann::json::parse_error &E) {
     throw ScenarioError(Source + ": not JSON: " + E.what());
+  } catch (const nlohmann::json::out_of_range &E) {
+    // A number too large for any JSON number type: refused where it stands.
+    std::string Where = FramePath(Frames);
+    if (!Frames.empty()) {
+      const Frame &F = Frames.back();
+      Where = F.List ? Where + "[" + std::to_string(F.Items) + "]" : MemberPath(Where, F.Key);
+    }
+    throw ScenarioError(Source + ": " + (Where.empty() ? std::string("the description") : Where) +
+                        ": a number out of range: " + E.what());
   }
   if (!Twice.empty()) throw ScenarioError(Twice);
   return Result;
@@ -140,7 +149,7 @@ std::vector<Node> Node::List() const {
 Object Node::Members(std::initializer_list<const char *> Known) const {
   if (!Value_->is_object()) Fail("expected an object, " + Found(*Value_));
   for (auto &[Key, Member] : Value_->items()) {
-    if (std::any_of(Known.begin(), Known.end(), [&](const char *K) { return Key == K; })) continue;
+    if (std::any_of(Known.begin(), Known.end(), [&Name = Key](const char *K) { return Name == K; })) continue;
     std::string List;
     for (const char *K : Known) List += std::string(List.empty() ? "" : ", ") + K;
     Node(Member, MemberPath(Path_, Key)).Fail("unknown member (known: " + (List.empty() ? std::string("none") : List) + ")");

@@ -147,6 +147,8 @@ void BoardSection(const Node &Section, Scenario &S) {
     if (Thing.rfind("PCD ", 0) == 0 && S.Machine.Pcd().IsDeclared(std::stoul(Thing.substr(4))))
       Kept += (Kept.empty() ? "" : ", ") + Thing.substr(4) + " (" + Place + ")";
   if (!Kept.empty()) Summary.push_back("PCDs declared in pcds: " + Kept);
+  if (Described().count(&S.Machine) == 0)
+    S.Owned.push_back(std::shared_ptr<void>(nullptr, [Machine = &S.Machine](void *) { Described().erase(Machine); }));
   Described()[&S.Machine] = true;
 
   std::string Line = "board:";

@@ -84,6 +84,9 @@ BootParts &Parts(Scenario &S) {
     auto Owned = std::make_shared<BootParts>();
     P = Owned.get();
     S.Owned.push_back(Owned);
+    // The entry goes with the scenario, so that a later machine at the same
+    // address (several descriptions in one process) starts without it.
+    S.Owned.push_back(std::shared_ptr<void>(nullptr, [Machine = &S.Machine](void *) { All.erase(Machine); }));
   }
   return *P;
 }

@@ -54,6 +54,11 @@ struct HotPlugParts {
 };
 HotPlugParts &Parts(Scenario &S) {
   static std::map<const sim::Platform *, HotPlugParts> All;
+  if (All.count(&S.Machine) == 0) {
+    // The entry goes with the scenario, so that a later machine at the same
+    // address (several descriptions in one process) starts without it.
+    S.Owned.push_back(std::shared_ptr<void>(nullptr, [Machine = &S.Machine](void *) { All.erase(Machine); }));
+  }
   HotPlugParts &P = All[&S.Machine];
   if (!P.Topology) P.Topology = std::make_unique<sim::PciHierarchy>(S.Machine.Hardware());
   if (!P.Platform) P.Platform = std::make_unique<sim::HotPlugPlatform>();

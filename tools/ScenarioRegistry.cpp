@@ -27,7 +27,7 @@ void Registry::AddProtocol(const std::string &Name, const std::string &Help, Pro
 void Registry::Load(const Json &Description, Scenario &S) const {
   if (!Description.is_object()) throw ScenarioError("a platform description is a JSON object of sections");
   for (auto &[Key, Value] : Description.items()) {
-    bool Known = std::any_of(Sections_.begin(), Sections_.end(), [&](const Section &Sec) { return Sec.Name == Key; });
+    bool Known = std::any_of(Sections_.begin(), Sections_.end(), [&Name = Key](const Section &Sec) { return Sec.Name == Name; });
     if (!Known) throw ScenarioError("unknown section \"" + Key + "\" (platform-sim --list shows the known ones)");
   }
   for (auto &Sec : Sections_) {

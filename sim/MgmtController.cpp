@@ -249,7 +249,8 @@ EFI_STATUS MgmtController::OnSendWithReply(UINTN Instance, UINT8 *Buffer, UINT32
     Answer.assign(kCertificateAnswerSize, 0);
     PutU32(Answer, 4, U32At(Buffer, 4));
     PutU32(Answer, 8, Config_.CertificateLength.value_or(static_cast<UINT32>(Certificate.size())));
-    std::memcpy(&Answer[12], Certificate.data(), std::min(Certificate.size(), kCertificateArea));
+    // An empty certificate may have no storage at all: nothing to copy.
+    if (!Certificate.empty()) std::memcpy(&Answer[12], Certificate.data(), std::min(Certificate.size(), kCertificateArea));
     PutU32(Answer, 12 + kCertificateArea, Index + 1 == Config_.Certificates.size() ? 1 : 0);
     Entry.Text += ": " + std::to_string(Certificate.size()) + " bytes" +
                   (Index + 1 == Config_.Certificates.size() ? ", last" : "");

@@ -66,11 +66,6 @@ TEST_P(AllocationSweep, EveryAllocationFailedInTurn) { Sweep(GetParam(), false);
 TEST_P(AllocationSweep, EveryAllocationFromTheNthOnFailed) { Sweep(GetParam(), true); }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, AllocationSweep, ::testing::ValuesIn(ScenarioNames()),
-                         [](const ::testing::TestParamInfo<std::string> &I) {
-                           std::string N = I.param;
-                           for (char &C : N)
-                             if (C == '-') C = '_';
-                           return N;
-                         });
+                         [](const ::testing::TestParamInfo<std::string> &I) { return TestNameOf(I.param); });
 
 }  // namespace

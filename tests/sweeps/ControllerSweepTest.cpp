@@ -33,15 +33,22 @@ const std::pair<sim::MgmtFault, const char *> kFaults[] = {
 
 class ControllerSweep : public ::testing::TestWithParam<std::string> {};
 
+// The fault-free story every faulted run is judged against: it ends without
+// a fault, settles, and leaves Secure Boot as the user had it.
+void ExpectCleanStory(const std::string &Name, const RunOutcome &Plain) {
+  ASSERT_EQ(Plain.Failure, "") << Name;
+  ASSERT_TRUE(Plain.Settled()) << Name << "\n" << Plain.StoryText();
+  EXPECT_EQ(Plain.Boots.back().SecureBootAtStart, Plain.Boots.front().SecureBootAtStart)
+      << Name << ": Secure Boot not as the user had it\n" << Plain.StoryText();
+}
+
 TEST_P(ControllerSweep, EveryMessageAnsweredWronglyInTurn) {
   const std::string Name = GetParam();
   FaultPlan Base;
   Base.Settle = true;
   const RunOutcome Plain = RunScenario(Name, Base);
-  ASSERT_EQ(Plain.Failure, "") << Name;
-  ASSERT_TRUE(Plain.Settled()) << Name << "\n" << Plain.StoryText();
-  EXPECT_EQ(Plain.Boots.back().SecureBootAtStart, Plain.Boots.front().SecureBootAtStart)
-      << Name << ": Secure Boot not as the user had it\n" << Plain.StoryText();
+  ExpectCleanStory(Name, Plain);
+  if (HasFatalFailure()) return;
   unsigned Runs = 0, Faulty = 0;
   auto Check = [&](const FaultPlan &Plan, const std::string &What) {
     const RunOutcome Run = RunScenario(Name, Plan);
@@ -74,10 +81,8 @@ TEST_P(ControllerSweep, EachMessageAloneAnsweredWronglyInTurn) {
   FaultPlan Base;
   Base.Settle = true;
   const RunOutcome Plain = RunScenario(Name, Base);
-  ASSERT_EQ(Plain.Failure, "") << Name;
-  ASSERT_TRUE(Plain.Settled()) << Name << "\n" << Plain.StoryText();
-  EXPECT_EQ(Plain.Boots.back().SecureBootAtStart, Plain.Boots.front().SecureBootAtStart)
-      << Name << ": Secure Boot not as the user had it\n" << Plain.StoryText();
+  ExpectCleanStory(Name, Plain);
+  if (HasFatalFailure()) return;
   ASSERT_FALSE(Plain.Messages.empty()) << Name;
   unsigned Runs = 0, Faulty = 0;
   for (std::size_t N = 1; N <= Plain.Messages.size(); ++N) {
@@ -100,19 +105,7 @@ TEST_P(ControllerSweep, EachMessageAloneAnsweredWronglyInTurn) {
   std::printf("%s: %zu messages, %u runs, %u faulty\n", Name.c_str(), Plain.Messages.size(), Runs, Faulty);
 }
 
-std::vector<std::string> StoriesWithController() {
-  std::vector<std::string> Names;
-  for (const std::string &Name : ScenarioNames())
-    if (IsRecoveryStory(Name)) Names.push_back(Name);
-  return Names;
-}
-
-INSTANTIATE_TEST_SUITE_P(RecoveryStories, ControllerSweep, ::testing::ValuesIn(StoriesWithController()),
-                         [](const ::testing::TestParamInfo<std::string> &I) {
-                           std::string N = I.param;
-                           for (char &C : N)
-                             if (C == '-') C = '_';
-                           return N;
-                         });
+INSTANTIATE_TEST_SUITE_P(RecoveryStories, ControllerSweep, ::testing::ValuesIn(RecoveryStories()),
+                         [](const ::testing::TestParamInfo<std::string> &I) { return TestNameOf(I.param); });
 
 }  // namespace

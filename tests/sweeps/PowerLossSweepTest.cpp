@@ -50,19 +50,7 @@ TEST_P(PowerLossSweep, EveryVariableWriteCutInTurnConverges) {
               Name.c_str(), Plain.VariableWrites, MostBoots, Plain.Boots.size(), Faulty);
 }
 
-std::vector<std::string> RecoveryStories() {
-  std::vector<std::string> Names;
-  for (const std::string &Name : ScenarioNames())
-    if (IsRecoveryStory(Name)) Names.push_back(Name);
-  return Names;
-}
-
 INSTANTIATE_TEST_SUITE_P(RecoveryStories, PowerLossSweep, ::testing::ValuesIn(RecoveryStories()),
-                         [](const ::testing::TestParamInfo<std::string> &I) {
-                           std::string N = I.param;
-                           for (char &C : N)
-                             if (C == '-') C = '_';
-                           return N;
-                         });
+                         [](const ::testing::TestParamInfo<std::string> &I) { return TestNameOf(I.param); });
 
 }  // namespace

@@ -341,6 +341,20 @@ std::vector<std::string> ScenarioNames() {
   return Names;
 }
 
+std::vector<std::string> RecoveryStories() {
+  std::vector<std::string> Names;
+  for (const std::string &Name : ScenarioNames())
+    if (IsRecoveryStory(Name)) Names.push_back(Name);
+  return Names;
+}
+
+std::string TestNameOf(const std::string &Scenario) {
+  std::string Name = Scenario;
+  for (char &C : Name)
+    if (C == '-') C = '_';
+  return Name;
+}
+
 std::string Judge(const RunOutcome &Plain, const RunOutcome &Faulted, const FaultPlan &Plan) {
   if (!Faulted.Failure.empty()) return Faulted.Failure;
   std::string Why;

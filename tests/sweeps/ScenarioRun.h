@@ -89,6 +89,10 @@ bool IsRecoveryStory(const std::string &Name);
 
 // The named scenarios, sorted.
 std::vector<std::string> ScenarioNames();
+// The named scenarios that are recovery stories, sorted.
+std::vector<std::string> RecoveryStories();
+// A scenario name as a test name ('-' cannot stand in one).
+std::string TestNameOf(const std::string &Scenario);
 
 // What is wrong with Faulted next to the fault-free Plain run of the same
 // plan (empty when nothing): a platform fault, a block of the faulted boot

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the libFuzzer targets of tests/fuzz for N executions each (default 10
 # million) on all the machine's cores, each from its seed corpus in the tree.
-# A target's executions are cut into runs of at most a million; the runs of
+# A target's executions are cut into runs of at most half a million; the runs of
 # all targets share the cores, so a slow target gets the cores the fast ones
 # leave, and the runs of one target share its corpus. New corpus entries and
 # findings stay in build-fuzz/ (build-fuzz/fuzz-corpus/TARGET,
@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 execs=10000000
 max_time=0
 jobs=$(nproc)
-run_size=1000000
+run_size=500000
 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -43,15 +43,17 @@ for t in "${targets[@]}"; do
   [ -x "$bin/$t" ] || { echo "fuzz.sh: no target $t (known: $(cd "$bin" && ls fuzz_* | tr '\n' ' '))" >&2; exit 2; }
 done
 
-# One line per run: target, run number, executions. Longest runs first.
+# One line per run: target, run number, executions. The targets take turns,
+# so that every target moves on at once and the slow ones do not all come last.
 runs_list() {
-  local t left k
-  for t in "${targets[@]}"; do
-    left=$execs k=0
-    while [ "$left" -gt 0 ]; do
-      k=$((k + 1))
+  local t k=0 more=1 left
+  while [ "$more" -eq 1 ]; do
+    more=0 k=$((k + 1))
+    for t in "${targets[@]}"; do
+      left=$((execs - (k - 1) * run_size))
+      [ "$left" -gt 0 ] || continue
+      more=1
       echo "$t $k $((left < run_size ? left : run_size))"
-      left=$((left - run_size))
     done
   done
 }

@@ -17,7 +17,6 @@ constexpr UINT32 kRt = EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr UINT32 kAppend = EFI_VARIABLE_APPEND_WRITE;
 // Every bit the EDK II variable driver knows; 0x80 and above are reserved.
 constexpr UINT32 kKnownAttributes = 0x7F;
-constexpr UINTN kVariableHeaderSize = VariableStore::kVariableHeaderSize;
 
 // Length of a CHAR16 string in characters, at most Limit.
 UINTN BoundedLength(const CHAR16 *Text, UINTN Limit) {

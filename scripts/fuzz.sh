@@ -89,15 +89,15 @@ done
 begin=$(date +%s)
 runs_list | xargs -P "$jobs" -L 1 bash -c 'run_one "$@"' run
 
-# Sums over a target's runs. A run that ended without its statistics crashed
-# (or was cut by the soak's end before it could print them): the former
-# leaves an input in the target's findings, so only those are counted.
-found=0
+# Sums over a target's runs. A run that ended without its statistics crashed,
+# and counts as a finding even when it left no input behind.
+found=0 made=0
 printf '%-22s %12s %10s %8s %9s\n' target executions exec/s edges findings
 for t in "${targets[@]}"; do
   total=0 seconds=0 edges=0 crashed=0
   for log in "$build/fuzz-findings/$t".*.log; do
     [ -f "$log" ] || continue
+    made=$((made + 1))
     units=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     if [ -z "$units" ]; then crashed=1; continue; fi
     total=$((total + units))
@@ -107,12 +107,12 @@ for t in "${targets[@]}"; do
     [ "${e:-0}" -gt "$edges" ] && edges=$e
   done
   n=$(find "$build/fuzz-findings/$t" -type f -newer "$started" | wc -l)
-  [ "$crashed" -eq 1 ] && [ "$n" -eq 0 ] && [ "$deadline" -eq 0 ] && n=1
+  [ "$crashed" -eq 1 ] && [ "$n" -eq 0 ] && n=1
   [ "$n" -gt 0 ] && found=1
   rate=$(awk -v t="$total" -v s="$seconds" 'BEGIN { if (s > 0) printf "%d", t / s; else print "-" }')
   printf '%-22s %12s %10s %8s %9s\n' "$t" "$total" "$rate" "$edges" "$n"
 done
-echo "$(runs_list | wc -l) runs on $jobs cores in $(( ($(date +%s) - begin) / 60 )) min"
+echo "$made runs on $jobs cores in $(( ($(date +%s) - begin) / 60 )) min"
 if [ "$found" -ne 0 ]; then
   echo "findings: see $build/fuzz-findings/ (each target's log and inputs)"
   exit 1

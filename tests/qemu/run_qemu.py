@@ -32,6 +32,8 @@ import time
 COUNTDOWN_PROMPT = "Press ESC in"
 # Any key but ESC ends the shell's countdown and runs startup.nsh at once.
 COUNTDOWN_KEY = b"\r"
+# A console line holding the whole word FAIL fails the run.
+FAIL_PATTERN = r"\bFAIL\b"
 
 _CURSOR_MOVE = re.compile(r"\x1b\[[0-9;]*[Hf]|\x1b\[[0-9;]*J")
 _ESCAPE = re.compile(r"\x1b\[[0-9;=?]*[A-Za-z]|\x1b[()][0-9A-Za-z]|\x1b[=>78cDEHM]")
@@ -76,6 +78,23 @@ def read_expect_file(path):
     """Expected lines of a table file: one a line, '#' comments and blank lines ignored."""
     with open(path, encoding="utf-8") as handle:
         return [line.rstrip("\n") for line in handle if line.strip() and not line.lstrip().startswith("#")]
+
+
+def expected_lines(inline, paths):
+    """The expected lines of --expect, then those of each --expect-file."""
+    expected = list(inline)
+    for path in paths:
+        expected += read_expect_file(path)
+    return expected
+
+
+def exit_problems(status, timeout):
+    """How QEMU's end fails a run (status None: still running at the timeout), as messages."""
+    if status is None:
+        return ["QEMU did not power off within %g s" % timeout]
+    if status != 0:
+        return ["QEMU exited with status %d" % status]
+    return []
 
 
 def startup_script(lines):
@@ -141,15 +160,13 @@ def main(argv):
     parser.add_argument("--startup", action="append", default=[], help="a line of startup.nsh")
     parser.add_argument("--expect", action="append", default=[], help="an expected console line")
     parser.add_argument("--expect-file", action="append", default=[], help="a table of expected lines")
-    parser.add_argument("--fail-pattern", default=r"\bFAIL\b", help="regex of a line that fails the run")
+    parser.add_argument("--fail-pattern", default=FAIL_PATTERN, help="regex of a line that fails the run")
     parser.add_argument("--timeout", type=float, default=50, help="seconds before QEMU is killed")
     parser.add_argument("--accel", default="tcg", help="QEMU accelerator")
     parser.add_argument("--log", help="where to keep the raw serial log")
     args = parser.parse_args(argv)
 
-    expected = list(args.expect)
-    for path in args.expect_file:
-        expected += read_expect_file(path)
+    expected = expected_lines(args.expect, args.expect_file)
     if not expected:
         print("no expected lines given")
         return 2
@@ -188,11 +205,7 @@ def main(argv):
         shutil.rmtree(workdir, ignore_errors=True)
 
     lines = normalise(raw)
-    problems = check_log(lines, expected, args.fail_pattern)
-    if status is None:
-        problems.insert(0, "QEMU did not power off within %g s" % args.timeout)
-    elif status != 0:
-        problems.insert(0, "QEMU exited with status %d" % status)
+    problems = exit_problems(status, args.timeout) + check_log(lines, expected, args.fail_pattern)
 
     if problems:
         print("---- serial console (normalised) ----")

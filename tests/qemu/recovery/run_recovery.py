@@ -90,7 +90,7 @@ from http.server import BaseHTTPRequestHandler, HTTPServer
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import varstore  # noqa: E402
-from run_qemu import normalise, read_expect_file  # noqa: E402
+from run_qemu import FAIL_PATTERN, exit_problems, expected_lines, matches, normalise  # noqa: E402
 
 GUEST_SERVER_IP = "10.0.2.100"
 GUEST_SERVER_PORT = 443
@@ -98,16 +98,9 @@ NIC_PCI_DEVICE = 0x2
 NIC_MAC = bytes.fromhex("525400123456")
 FIRST_VOLUME_PCI_DEVICE = 0x3
 FIRST_OPTION = 0x0100
-FAIL_PATTERN = re.compile(r"\bFAIL\b")
 
 
 # ---- Checks ----------------------------------------------------------------------
-
-def _matches(pattern, line):
-    if pattern.startswith("re:"):
-        return re.fullmatch(pattern[3:], line) is not None
-    return line.startswith(pattern)
-
 
 def split_check(check):
     """(log name, absent?, pattern) of an expected line."""
@@ -132,22 +125,22 @@ def check_logs(logs, expected):
         log, absent, pattern = split_check(check)
         lines = logs.get(log, [])
         if absent:
-            hits = [line for line in lines if _matches(pattern, line)]
+            hits = [line for line in lines if matches(pattern, line)]
             if hits:
                 problems.append("expected no %s line %r, found %d: %s" % (log, pattern, len(hits), " | ".join(hits[:5])))
             continue
         # The store has no time order: its lines may be checked in any order.
         start = 0 if log == "store" else position[log]
-        index = next((i for i in range(start, len(lines)) if _matches(pattern, lines[i])), None)
+        index = next((i for i in range(start, len(lines)) if matches(pattern, lines[i])), None)
         if index is None:
-            earlier = [line for line in lines[:start] if _matches(pattern, line)]
+            earlier = [line for line in lines[:start] if matches(pattern, line)]
             problems.append("expected %s line %r after line %d%s" % (
                 log, pattern, start, ", seen only before it: " + " | ".join(earlier[:3]) if earlier else ", not seen"))
             continue
         found[check] = index
         position[log] = index + 1
     for line in logs.get("serial", []):
-        if FAIL_PATTERN.search(line):
+        if re.search(FAIL_PATTERN, line):
             problems.append("failure reported: %r" % line)
     return problems, found
 
@@ -497,9 +490,7 @@ def main(argv):
     parser.add_argument("--expect-file", action="append", default=[])
     args = parser.parse_args(argv)
 
-    expected = list(args.expect)
-    for path in args.expect_file:
-        expected += read_expect_file(path)
+    expected = expected_lines(args.expect, args.expect_file)
     if not expected:
         print("no expected lines given")
         return 2
@@ -572,10 +563,7 @@ def main(argv):
         handle.write("\n".join(store_lines) + "\n")
     logs = {"serial": normalise(raw), "store": store_lines, "server": server.log()}
     problems, found = check_logs(logs, expected)
-    if status is None:
-        problems.insert(0, "QEMU did not power off within %g s" % args.timeout)
-    elif status != 0:
-        problems.insert(0, "QEMU exited with status %d" % status)
+    problems = exit_problems(status, args.timeout) + problems
 
     if problems:
         if qemu_said.strip():

@@ -3,15 +3,7 @@
 # image as a boot-service driver; an application is a copy marked as one.
 function(add_recovery_application NAME)
   add_efi_image(${NAME}Driver SOURCES ${ARGN} ${FWLIB_IMAGE_SOURCES})
-  set(app ${FW_IMAGE_DIR}/${NAME}.efi)
-  add_custom_command(
-    OUTPUT ${app}
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/../facts/mark_application.py
-            ${FW_IMAGE_DIR}/${NAME}Driver.efi ${app}
-    DEPENDS ${FW_IMAGE_DIR}/${NAME}Driver.efi ${CMAKE_CURRENT_SOURCE_DIR}/../facts/mark_application.py
-    COMMENT "EFI ${NAME}.efi (application)"
-    VERBATIM)
-  add_custom_target(${NAME}_efi ALL DEPENDS ${app})
+  mark_efi_application(${NAME} ${NAME}Driver)
 endfunction()
 
 add_efi_image(RecoveryQemuPlatform SOURCES RecoveryQemuPlatform.cpp ${FWLIB_IMAGE_SOURCES})
@@ -23,8 +15,8 @@ add_recovery_application(NextOption NextOption.cpp)
 add_recovery_application(WinReStandIn WinReStandIn.cpp)
 sign_efi_image(RecoveryQemuPlatform)
 sign_efi_image(KelvaneBootDxe)
-sign_efi_image(NextOption SOURCE ${FW_IMAGE_DIR}/NextOption.efi TARGETS NextOption_efi)
-sign_efi_image(WinReStandIn SOURCE ${FW_IMAGE_DIR}/WinReStandIn.efi TARGETS WinReStandIn_efi)
+sign_efi_image(NextOption)
+sign_efi_image(WinReStandIn)
 
 # ---- The five flows -----------------------------------------------------------
 # add_recovery_flow(<name> CONFIG <recovery.cfg lines>... [TIMEOUT <s>] [MANUAL]

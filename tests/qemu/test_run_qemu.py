@@ -78,6 +78,22 @@ def fake_qemu(body):
     return [sys.executable, "-c", textwrap.dedent(body)]
 
 
+def outlives(pid, seconds=5):
+    """Whether process pid still runs after seconds (a process killed with
+    its group may take the kernel a moment to end; a zombie counts as ended)."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            os.kill(pid, 0)
+            with open("/proc/%d/stat" % pid) as stat:
+                if stat.read().split()[2] == "Z":
+                    return False
+        except (ProcessLookupError, FileNotFoundError):
+            return False
+        time.sleep(0.05)
+    return True
+
+
 class RunQemuTest(unittest.TestCase):
     def test_countdown_answered_with_a_key(self):
         command = fake_qemu(r"""
@@ -103,18 +119,7 @@ class RunQemuTest(unittest.TestCase):
         self.assertIsNone(status)
         self.assertLess(time.monotonic() - started, 10)
         child = int(raw.decode().split()[1])
-        # The grandchild was killed with the group; give the kernel a moment to reap it.
-        for _ in range(50):
-            try:
-                os.kill(child, 0)
-            except ProcessLookupError:
-                break
-            with open("/proc/%d/stat" % child) as stat:
-                if stat.read().split()[2] == "Z":
-                    break
-            time.sleep(0.1)
-        else:
-            self.fail("process %d outlived the run" % child)
+        self.assertFalse(outlives(child), "process %d outlived the run" % child)
 
 
 if __name__ == "__main__":

@@ -14,8 +14,10 @@ import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.dirname(HERE))
 import run_recovery  # noqa: E402
 import varstore  # noqa: E402
+from test_run_qemu import outlives  # noqa: E402
 
 SNAKEOIL = os.environ.get("FW_OVMF_VARS_SNAKEOIL", "/usr/share/OVMF/OVMF_VARS_4M.snakeoil.fd")
 GLOBAL = "8be4df61-93ca-11d2-aa0d-00e098032b8c"
@@ -174,9 +176,7 @@ class DevicePathTest(unittest.TestCase):
         self.assertEqual(hd[24:28], struct.pack("<I", 0xBE1AFDFA))
         self.assertEqual(hd[40:42], b"\x01\x01")
         self.assertEqual(path[-4:], bytes.fromhex("7fff0400"))
-        self.assertEqual("BdsDxe: failed to load Boot0101 \"Unsigned app\" from "
-                         + varstore.format_device_path(path),
-                         "BdsDxe: failed to load Boot0101 \"Unsigned app\" from "
+        self.assertEqual(varstore.format_device_path(path),
                          "PciRoot(0x0)/Pci(0x3,0x0)/HD(1,MBR,0xBE1AFDFA,0x3F,0xFBFC1)/\\AppU.efi")
 
     def test_http_boot_child_path(self):
@@ -375,18 +375,7 @@ class ProcessTest(unittest.TestCase):
         self.assertEqual(len(seen), 1)
         with open(marker) as handle:
             child = int(handle.read())
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline:
-            try:
-                os.kill(child, 0)
-            except ProcessLookupError:
-                break
-            with open("/proc/%d/stat" % child) as handle:
-                if handle.read().split()[2] == "Z":
-                    break
-            time.sleep(0.05)
-        else:
-            self.fail("the guest's child process outlived the run")
+        self.assertFalse(outlives(child), "the guest's child process outlived the run")
 
     def test_power_off_ends_the_run(self):
         directory = tempfile.mkdtemp(prefix="bench-proc-")

@@ -161,8 +161,9 @@ def module_file(inf):
     depex = (base / binaries["DXE_DEPEX"]).read_bytes()
     pe32 = (base / binaries["PE32"]).read_bytes()
     ui = (defines["BASE_NAME"] + "\0").encode("utf-16-le")
-    return guid_bytes(defines["FILE_GUID"]), ffs_file(
-        guid_bytes(defines["FILE_GUID"]), FILETYPE_DRIVER,
+    name = guid_bytes(defines["FILE_GUID"])
+    return name, ffs_file(
+        name, FILETYPE_DRIVER,
         [section(SECTION_DXE_DEPEX, depex), section(SECTION_PE32, pe32), section(SECTION_USER_INTERFACE, ui)])
 
 

@@ -218,7 +218,7 @@ def edit_store(store, drivers, boots, variables):
         number += 1
     if boot_numbers:
         existing = store.get("BootOrder")
-        rest = [n for n in varstore.decode_order(existing.data)] if existing else []
+        rest = varstore.decode_order(existing.data) if existing else []
         store.append("BootOrder", varstore.encode_order(boot_numbers + [n for n in rest if n not in boot_numbers]))
     for name, guid, attributes, data in variables:
         store.append(name, data, guid=guid, attributes=attributes)

@@ -632,9 +632,11 @@ VOID PrintBootOptions(const CHAR8 *When, StateSummary *Summary) {
       UINTN I = 0;
       for (; I < Max && Wide[I] != 0; ++I)
         if (I + 1 < sizeof(Description)) Description[I] = static_cast<CHAR8>(Wide[I]);
+      // The path is printed only when it ends inside the variable.
       const UINTN PathOffset = 6 + (I + 1) * 2;
-      if (PathOffset < DataSize)
-        PathToAscii(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Data + PathOffset), 0, 0, Path, sizeof(Path));
+      const auto *FilePath = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Data + PathOffset);
+      if (PathOffset < DataSize && IsDevicePathValid(FilePath, DataSize - PathOffset))
+        PathToAscii(FilePath, 0, 0, Path, sizeof(Path));
     }
     if (StartsWith(Description, "Kelvane")) Summary->KelvaneOption = true;
     SerialLine("RQPLAT %a: %s \"%a\" attributes 0x%X %a", When, Name, Description, Attributes, Path);

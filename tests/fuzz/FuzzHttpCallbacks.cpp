@@ -69,10 +69,10 @@ void StatusCodeCall(fuzz::Input &In) {
     recovery::BootFailureStatusHandler(Type, Value, 0, nullptr, nullptr);
     return;
   }
+  // The record's own bytes (the allocator aligns them for any type), so a
+  // read past them is the sanitizer's finding.
   Record.resize(std::max<size_t>(Record.size(), sizeof(EFI_STATUS_CODE_DATA)), 0);
-  std::vector<UINT64> Aligned((Record.size() + 7) / 8, 0);
-  std::memcpy(Aligned.data(), Record.data(), Record.size());
-  auto *Data = reinterpret_cast<EFI_STATUS_CODE_DATA *>(Aligned.data());
+  auto *Data = reinterpret_cast<EFI_STATUS_CODE_DATA *>(Record.data());
   if (!(Shape & 2) || Data->HeaderSize > Record.size() || Data->HeaderSize + Data->Size > Record.size()) {
     Data->HeaderSize = sizeof(EFI_STATUS_CODE_DATA);
     Data->Size = static_cast<UINT16>(Record.size() - sizeof(EFI_STATUS_CODE_DATA));

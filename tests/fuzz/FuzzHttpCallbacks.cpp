@@ -4,6 +4,7 @@
 // credential lengths, connection events, and status-code records for the
 // failure handler.
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "recovery/BootRecords.h"
@@ -50,9 +51,10 @@ void HttpMessageCall(fuzz::Input &In, bool Response) {
     A.Request.Url = Shape & 1 ? nullptr : A.Wide.back().data();
     A.Message.Data.Request = &A.Request;
   }
-  static UINT8 Body[1 << 16];
+  // The body as long as its length says: a read past it is the sanitizer's finding.
   A.Message.BodyLength = In.U16();
-  A.Message.Body = A.Message.BodyLength ? Body : nullptr;
+  const std::unique_ptr<UINT8[]> Body(new UINT8[A.Message.BodyLength]());
+  A.Message.Body = A.Message.BodyLength ? Body.get() : nullptr;
   recovery::HttpBootProgressCallback(nullptr, Response ? HttpBootHttpResponse : HttpBootHttpRequest, !Response,
                                      sizeof(EFI_HTTP_MESSAGE), &A.Message);
 }
@@ -67,10 +69,10 @@ void StatusCodeCall(fuzz::Input &In) {
     recovery::BootFailureStatusHandler(Type, Value, 0, nullptr, nullptr);
     return;
   }
+  // The record's own bytes (the allocator aligns them for any type), so a
+  // read past them is the sanitizer's finding.
   Record.resize(std::max<size_t>(Record.size(), sizeof(EFI_STATUS_CODE_DATA)), 0);
-  std::vector<UINT64> Aligned((Record.size() + 7) / 8, 0);
-  std::memcpy(Aligned.data(), Record.data(), Record.size());
-  auto *Data = reinterpret_cast<EFI_STATUS_CODE_DATA *>(Aligned.data());
+  auto *Data = reinterpret_cast<EFI_STATUS_CODE_DATA *>(Record.data());
   if (!(Shape & 2) || Data->HeaderSize > Record.size() || Data->HeaderSize + Data->Size > Record.size()) {
     Data->HeaderSize = sizeof(EFI_STATUS_CODE_DATA);
     Data->Size = static_cast<UINT16>(Record.size() - sizeof(EFI_STATUS_CODE_DATA));
@@ -95,15 +97,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   Record.SpecialCommand = 0xC2;
   Record.BootOptions[1] = In.U8() & 0x10;
   recovery::gModule.BootOptionsRecord = &Record;
-  static std::vector<UINT8> Chunk(1 << 16);
   fuzz::Run([&] {
     for (unsigned Calls = 0; Calls < 64 && In.Left() > 0; ++Calls) {
       switch (In.U8() % 6) {
         case 0: HttpMessageCall(In, false); break;
         case 1: HttpMessageCall(In, true); break;
         case 2: {
-          const UINT32 Length = In.U32() % (Chunk.size() + 1);
-          recovery::HttpBootProgressCallback(nullptr, HttpBootHttpEntityBody, TRUE, Length, Chunk.data());
+          const UINT32 Length = In.U32() % ((1u << 16) + 1);
+          const std::unique_ptr<UINT8[]> Chunk(new UINT8[Length]());
+          recovery::HttpBootProgressCallback(nullptr, HttpBootHttpEntityBody, TRUE, Length, Chunk.get());
           break;
         }
         case 3: {

@@ -203,6 +203,15 @@ INSTANTIATE_TEST_SUITE_P(
                                   EFI_DEVICE_ERROR}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
+// The loader's events so far when an error code is reported.
+const sim::BootImageLoader *gLoader;
+std::optional<std::size_t> gLoaderEventsAtError;
+EFI_STATUS EFIAPI NoteLoaderAtError(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE, UINT32, const EFI_GUID *,
+                                    const EFI_STATUS_CODE_DATA *) {
+  if ((Type & EFI_STATUS_CODE_TYPE_MASK) == EFI_ERROR_CODE) gLoaderEventsAtError = gLoader->Log().size();
+  return EFI_SUCCESS;
+}
+
 TEST_F(BootManagerFixture, ADeferredRefusalIsUnloadedBeforeItsReport) {
   sim::SecureBootModel Sb(P);
   Sb.EnrollPlatformKey();
@@ -211,12 +220,16 @@ TEST_F(BootManagerFixture, ADeferredRefusalIsUnloadedBeforeItsReport) {
   PresetOption(P, 1, u"Unsigned", File.Path);
   PresetOrder(P, {1});
   P.StartBoot();
+  gLoader = &Loader;
+  gLoaderEventsAtError.reset();
+  ASSERT_EQ(P.StatusCodes().Register(NoteLoaderAtError, TPL_HIGH_LEVEL), EFI_SUCCESS);
   BootOnce();
   ASSERT_EQ(Run().Attempts.size(), 1u);
   EXPECT_EQ(Run().Attempts[0].LoadStatus, EFI_SECURITY_VIOLATION);
   ASSERT_GE(Loader.Log().size(), 2u);
   EXPECT_EQ(Loader.Log()[0].What, sim::BootImageLoader::Event::Load);
   EXPECT_EQ(Loader.Log()[1].What, sim::BootImageLoader::Event::Unload);
+  EXPECT_EQ(gLoaderEventsAtError, std::optional<std::size_t>(2)) << "the load and the unload come before the report";
   EXPECT_EQ(P.StatusCodes().Log().back().Data.size(), 32u);
 }
 

@@ -16,6 +16,7 @@
 #include "sim/NetworkStack.h"
 #include "sim/Platform.h"
 #include "sim/Text.h"
+#include "tests/sim/BootFixtures.h"
 #include "uefi/Protocol/HttpBootCallback.h"
 #include "uefi/Protocol/HttpCallback.h"
 #include "uefi/Protocol/LoadFile.h"
@@ -23,8 +24,10 @@
 namespace {
 
 using Bytes = std::vector<UINT8>;
+using simtest::HttpOptionPath;
+using simtest::kMac;
+using simtest::UriNode;
 
-constexpr sim::MacAddress kMac = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
 constexpr EFI_GUID kTlsCaGuid = EfiGuid("FD2340D0-3DAB-4349-A6C7-3B4F12B48EAE");
 constexpr EFI_GUID kX509 = EfiGuid("A5C059A1-94E4-4AA7-87B5-AB155C2BF072");
 constexpr EFI_GUID kOwner = EfiGuid("0A0B0C0D-1111-2222-3333-444455556666");
@@ -37,13 +40,6 @@ Bytes Body(std::size_t Size) {
   Bytes B(Size);
   for (std::size_t I = 0; I < Size; ++I) B[I] = static_cast<UINT8>(I * 7 + 3);
   return B;
-}
-
-Bytes UriNode(const std::string &Uri) {
-  Bytes N(4 + Uri.size(), 0);
-  N[0] = 0x03, N[1] = 0x18, N[2] = static_cast<UINT8>(N.size() & 0xFF), N[3] = static_cast<UINT8>(N.size() >> 8);
-  std::copy(Uri.begin(), Uri.end(), N.begin() + 4);
-  return N;
 }
 
 // "TlsCaCertificate" of one X.509 list per certificate.
@@ -187,13 +183,9 @@ struct HttpBootMachine {
   }
   void InstallCallback() { ASSERT_EQ(P.InstallProtocol(gEfiHttpBootCallbackProtocolGuid, &Callback.Protocol, Child), Child); }
   Bytes ChildPath() const {
-    auto *Path = static_cast<const UINT8 *>(P.InterfaceOn(Child, gEfiDevicePathProtocolGuid));
-    std::size_t At = 0;
-    while (!(Path[At] == 0x7F && Path[At + 1] == 0xFF)) At += static_cast<std::size_t>(Path[At + 2] | Path[At + 3] << 8);
-    return Bytes(Path, Path + At + 4);
-  }
-  static Bytes OptionPath(const std::string &Uri) {
-    return sim::PathOf({sim::PciNodePath(3, 0), sim::MacNode(kMac), sim::ZeroIpNode(sim::IpVersion::V4), UriNode(Uri)});
+    auto *Path = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(P.InterfaceOn(Child, gEfiDevicePathProtocolGuid));
+    auto *Start = reinterpret_cast<const UINT8 *>(Path);
+    return Bytes(Start, Start + sim::DevicePathSizeOf(Path));
   }
 
   // The boot manager's calls: the size, the size again, then the buffer.
@@ -211,7 +203,7 @@ struct HttpBootMachine {
     R.Third = LoadFile->LoadFile(LoadFile, Path, 1, &R.Size, R.Image.data());
     return R;
   }
-  Bds Boot() { return Boot(OptionPath(kUrl)); }
+  Bds Boot() { return Boot(HttpOptionPath(kUrl)); }
 };
 
 std::vector<std::pair<std::string, std::string>> RequestHeaders(const std::string &Host) {
@@ -502,7 +494,7 @@ TEST(HttpBoot, NoBootFileInTheOptionNorFromDhcpEndsAtTheOfferSelection) {
 TEST(HttpBoot, BootPolicyFalseIsRefusedBeforeAnything) {
   HttpBootMachine M;
   M.Net.SetHttpServer(Server(kUrl, {sim::HttpOk(Body(10))}));
-  const Bytes Option = HttpBootMachine::OptionPath(kUrl);
+  const Bytes Option = HttpOptionPath(kUrl);
   auto *LoadFile = static_cast<EFI_LOAD_FILE_PROTOCOL *>(M.P.InterfaceOn(M.Child, gEfiLoadFileProtocolGuid));
   UINTN Size = 0;
   EXPECT_EQ(LoadFile->LoadFile(LoadFile, reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Option.data()), 0, &Size, nullptr),
@@ -627,7 +619,7 @@ TEST(HttpBoot, AnIpLiteralNeedsNoDnsAndPlainHttpNoTls) {
     HttpBootMachine M;  // no TlsCaCertificate: plain HTTP does not read it
     if (C.Url.rfind("https", 0) == 0) M.ProvisionCa({kCaA});
     M.Net.SetHttpServer(Server(C.Url, {sim::HttpOk(Body(64))}));
-    EXPECT_EQ(M.Boot(HttpBootMachine::OptionPath(C.Url)).Final(), EFI_SUCCESS);
+    EXPECT_EQ(M.Boot(HttpOptionPath(C.Url)).Final(), EFI_SUCCESS);
     EXPECT_EQ(gEvents, Both(C.Events));
   }
 }
@@ -658,7 +650,7 @@ TEST(HttpBoot, DhcpReinstallsTheChildsPathWithWhatItGave) {
     EXPECT_EQ(Before, sim::HttpBootChildPath(3, 0, kMac, sim::IpVersion::V4));
     const std::size_t Mark = M.P.Calls().Mark();
 
-    const Bytes Option = C.OptionUri.empty() ? Before : HttpBootMachine::OptionPath(C.OptionUri);
+    const Bytes Option = C.OptionUri.empty() ? Before : HttpOptionPath(C.OptionUri);
     ASSERT_EQ(M.Boot(Option).Final(), EFI_SUCCESS);
     const std::string Uri = C.OptionUri.empty() ? DhcpFile : C.OptionUri;
     EXPECT_EQ(M.Callback.Calls.at(4).Url, Uri);
@@ -711,7 +703,7 @@ TEST(HttpBoot, AnotherUriRestartsTheDriverWithDhcp) {
   M.InstallCallback();
   auto *LoadFile = static_cast<EFI_LOAD_FILE_PROTOCOL *>(M.P.InterfaceOn(M.Child, gEfiLoadFileProtocolGuid));
   auto Size = [&](const std::string &Uri) {
-    const Bytes Option = HttpBootMachine::OptionPath(Uri);
+    const Bytes Option = HttpOptionPath(Uri);
     UINTN Size = 0;
     EXPECT_EQ(LoadFile->LoadFile(LoadFile, reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Option.data()), 1, &Size, nullptr),
               EFI_BUFFER_TOO_SMALL);
@@ -776,7 +768,7 @@ TEST(HttpBoot, WhichLoadFileHandlesPlayADownload) {
         LoadFile->LoadFile(LoadFile, reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Option.data()), 1, &Size, nullptr);
     return std::make_pair(Status, Size);
   };
-  const Bytes Any = HttpBootMachine::OptionPath(Http);
+  const Bytes Any = HttpOptionPath(Http);
   EXPECT_THROW(Size(Net.LoadFileHandles().at(0), Any), sim::PlatformFault) << "not an HTTP boot child";
   EXPECT_THROW(Size(Net.LoadFileHandles().at(1), Any), sim::PlatformFault) << "no server for it";
   Net.SetHttpServer(S);

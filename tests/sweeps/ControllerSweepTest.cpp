@@ -31,32 +31,35 @@ const std::pair<sim::MgmtFault, const char *> kFaults[] = {
     {sim::MgmtFault::ShortAnswer, "an answer cut short"},
 };
 
-class ControllerSweep : public ::testing::TestWithParam<std::string> {};
-
 // The fault-free story every faulted run is judged against: it ends without
 // a fault, settles, and leaves Secure Boot as the user had it.
-void ExpectCleanStory(const std::string &Name, const RunOutcome &Plain) {
-  ASSERT_EQ(Plain.Failure, "") << Name;
-  ASSERT_TRUE(Plain.Settled()) << Name << "\n" << Plain.StoryText();
-  EXPECT_EQ(Plain.Boots.back().SecureBootAtStart, Plain.Boots.front().SecureBootAtStart)
-      << Name << ": Secure Boot not as the user had it\n" << Plain.StoryText();
-}
-
-TEST_P(ControllerSweep, EveryMessageAnsweredWronglyInTurn) {
-  const std::string Name = GetParam();
-  FaultPlan Base;
-  Base.Settle = true;
-  const RunOutcome Plain = RunScenario(Name, Base);
-  ExpectCleanStory(Name, Plain);
-  if (HasFatalFailure()) return;
-  unsigned Runs = 0, Faulty = 0;
-  auto Check = [&](const FaultPlan &Plan, const std::string &What) {
-    const RunOutcome Run = RunScenario(Name, Plan);
+class ControllerSweep : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    Base.Settle = true;
+    Plain = RunScenario(Name, Base);
+    ASSERT_EQ(Plain.Failure, "") << Name;
+    ASSERT_TRUE(Plain.Settled()) << Name << "\n" << Plain.StoryText();
+    EXPECT_EQ(Plain.Boots.back().SecureBootAtStart, Plain.Boots.front().SecureBootAtStart)
+        << Name << ": Secure Boot not as the user had it\n" << Plain.StoryText();
+  }
+  // One faulted run, judged against the fault-free one.
+  RunOutcome Check(const FaultPlan &Plan, const std::string &What) {
+    RunOutcome Run = RunScenario(Name, Plan);
     ++Runs;
     const std::string Why = Judge(Plain, Run, Plan);
     Faulty += !Why.empty();
     EXPECT_TRUE(Why.empty()) << Why << Name << ": " << What;
-  };
+    return Run;
+  }
+
+  const std::string Name = GetParam();
+  FaultPlan Base;
+  RunOutcome Plain;
+  unsigned Runs = 0, Faulty = 0;
+};
+
+TEST_P(ControllerSweep, EveryMessageAnsweredWronglyInTurn) {
   for (const UINT8 Sub : Plain.SubCommands) {
     for (const auto &[Fault, Text] : kFaults) {
       FaultPlan Plan = Base;
@@ -77,27 +80,16 @@ TEST_P(ControllerSweep, EveryMessageAnsweredWronglyInTurn) {
 // turn: a controller that stumbles once (a one-way message can only fail to
 // be sent).
 TEST_P(ControllerSweep, EachMessageAloneAnsweredWronglyInTurn) {
-  const std::string Name = GetParam();
-  FaultPlan Base;
-  Base.Settle = true;
-  const RunOutcome Plain = RunScenario(Name, Base);
-  ExpectCleanStory(Name, Plain);
-  if (HasFatalFailure()) return;
   ASSERT_FALSE(Plain.Messages.empty()) << Name;
-  unsigned Runs = 0, Faulty = 0;
   for (std::size_t N = 1; N <= Plain.Messages.size(); ++N) {
     const auto &M = Plain.Messages[N - 1];
     for (const auto &[Fault, Text] : kFaults) {
       if (M.OneWay && Fault != sim::MgmtFault::SendFails) continue;
       FaultPlan Plan = Base;
       Plan.ControllerFaultAt = std::make_pair(N, Fault);
-      const RunOutcome Run = RunScenario(Name, Plan);
-      ++Runs;
-      const std::string Why = Judge(Plain, Run, Plan);
-      Faulty += !Why.empty();
       char What[112];
       std::snprintf(What, sizeof(What), "message %zu (0x%02X) alone answered by %s", N, M.SubCommand, Text);
-      EXPECT_TRUE(Why.empty()) << Why << Name << ": " << What;
+      const RunOutcome Run = Check(Plan, What);
       EXPECT_GE(Run.Messages.size(), N) << Name << ": " << What << ": never sent";
     }
   }

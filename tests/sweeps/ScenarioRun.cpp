@@ -222,9 +222,7 @@ void RunInChild(const std::string &Name, const FaultPlan &Plan, RunOutcome &R) {
         S.Steps.empty() ? std::vector<sim::Step>{} : S.Steps[std::min<std::size_t>(I, S.Steps.size() - 1)];
     if (I > 0) Machine.StartBoot();
     const std::size_t Resets = Machine.Resets().size();
-    BootOutcome B;
-    R.Boots.push_back(B);
-    BootOutcome &Out = R.Boots.back();
+    BootOutcome &Out = R.Boots.emplace_back();
     Out.SecureBootAtStart = !SecureBoot.empty() && SecureBoot.back();
     const sim::BootRecord Boot = Machine.Boot(Images, Steps);
     Out.Allocations = static_cast<unsigned>(Machine.Pool().AllocationCount() - (Base.empty() ? 0 : Base.back()));

@@ -4,49 +4,14 @@
 // console, the controller, Secure Boot, the variables written, the end).
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "PlatformSimRun.h"
+
+using namespace platform_sim_test;
 
 namespace {
-
-struct RunResult {
-  int Status;
-  std::string Out;
-};
-
-RunResult RunScenario(const std::string &Name) {
-  const fs::path Out = fs::temp_directory_path() / ("recovery-story-" + std::to_string(::getpid()) + "-" + Name + ".txt");
-  const std::string Command = std::string("'") + PLATFORM_SIM + "' --scenario " + Name + " >'" + Out.string() + "' 2>&1";
-  const int Raw = std::system(Command.c_str());
-  std::ifstream In(Out, std::ios::binary);
-  std::stringstream Text;
-  Text << In.rdbuf();
-  fs::remove(Out);
-  return {WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1, Text.str()};
-}
-
-// Runs a description given as text, from a folder of its own.
-RunResult RunDescription(const std::string &Json) {
-  const fs::path Dir = fs::temp_directory_path() / ("recovery-case-" + std::to_string(::getpid()));
-  fs::create_directories(Dir);
-  std::ofstream(Dir / "case.json", std::ios::binary) << Json;
-  const std::string Command = "cd '" + Dir.string() + "' && '" + PLATFORM_SIM + "' case.json >out.txt 2>&1";
-  const int Raw = std::system(Command.c_str());
-  std::ifstream In(Dir / "out.txt", std::ios::binary);
-  std::stringstream Text;
-  Text << In.rdbuf();
-  fs::remove_all(Dir);
-  return {WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1, Text.str()};
-}
 
 // Each line found after the one before it; a line prefixed "!" must not
 // appear between the line before it and the line after it.
@@ -311,7 +276,7 @@ class RecoveryStory : public ::testing::TestWithParam<Story> {};
 TEST_P(RecoveryStory, PrintsTheStoryInOrder) {
   const Story &S = GetParam();
   const RunResult R = RunScenario(S.Scenario);
-  ASSERT_EQ(R.Status, 0) << R.Out;
+  ASSERT_EQ(R.Status, 0) << R.Out << R.Err;
   ExpectInOrder(S.Scenario, R.Out, S.Lines);
 }
 
@@ -387,7 +352,7 @@ TEST(PlatformSim, RecoveryPlatformPartsAsDescribed) {
   for (const Case &C : kCases) {
     const std::string Text = Description(C.Sections, C.BootOptions);
     const RunResult R = RunDescription(Text);
-    ASSERT_EQ(R.Status, 0) << C.Name << ": " << R.Out;
+    ASSERT_EQ(R.Status, 0) << C.Name << ": " << R.Out << R.Err;
     ExpectInOrder(C.Name, R.Out, C.Lines);
   }
 }

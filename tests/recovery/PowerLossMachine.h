@@ -37,8 +37,6 @@
 
 namespace recovery_test {
 
-inline const sim::DriverImage kKelvaneImage = {"KelvaneBootDxe", recovery::KelvaneBootImageEntry,
-                                               recovery::ResetModuleState};
 inline const std::string kRecoveryUrl = "https://192.168.1.1/recovery.efi";
 inline constexpr std::size_t kRecoveryBodyBlock = 1024;
 inline constexpr std::size_t kRecoveryBodySize = 6 * kRecoveryBodyBlock;

@@ -14,22 +14,26 @@
 #include <vector>
 
 #include "fwlib/MemoryAllocation.h"
+#include "platform/SetupVariables.h"
 #include "recovery/ModuleState.h"
+#include "recovery/RecoveryProtocol.h"
 #include "sim/DevicePathText.h"
 #include "sim/MgmtController.h"
 #include "sim/NetworkStack.h"
 #include "sim/Platform.h"
+#include "uefi/Protocol/ImageAuthentication.h"
+#include "uefi/Protocol/TlsAuthentication.h"
 
 namespace recovery_test {
 
 using Bytes = std::vector<UINT8>;
 
-inline constexpr EFI_GUID kGlobal = EfiGuid("8BE4DF61-93CA-11D2-AA0D-00E098032B8C");
+inline constexpr EFI_GUID kGlobal = gEfiGlobalVariableGuid;
 inline constexpr EFI_GUID kSettingsGuid = EfiGuid("6F31FBCB-C924-496F-83C6-8FA4F5DC799D");
 inline constexpr EFI_GUID kSecureBootEnableGuid = EfiGuid("F0A30BC7-AF08-4556-99C4-001009C93A44");
-inline constexpr EFI_GUID kZentorGuid = EfiGuid("5432122D-D034-49D2-A6DE-65A829EB4C74");
-inline constexpr EFI_GUID kTlsCaGuid = EfiGuid("FD2340D0-3DAB-4349-A6C7-3B4F12B48EAE");
-inline constexpr EFI_GUID kX509 = EfiGuid("A5C059A1-94E4-4AA7-87B5-AB155C2BF072");
+inline constexpr EFI_GUID kZentorGuid = platform::gZentorSetupVariableGuid;
+inline constexpr EFI_GUID kTlsCaGuid = gEfiTlsCaCertificateGuid;
+inline constexpr EFI_GUID kX509 = gEfiCertX509Guid;
 inline constexpr EFI_GUID kOwners[4] = {
     EfiGuid("F575F8B1-C4A8-4571-BAB0-135DBB09DBFF"), EfiGuid("352791B0-2931-4E4E-91F8-0BB4DA6EC76A"),
     EfiGuid("F021CB20-FE1B-4FEC-8A2E-73774D180C38"), EfiGuid("B801E82A-B794-4F56-BC15-B07812BC5732")};
@@ -85,6 +89,27 @@ inline const Bytes kPbaPath = Bytes{0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x
 // Boot#### bytes: active, the path, the description, the optional data.
 inline Bytes LoadOptionBytes(const std::u16string &Description, const Bytes &Path, const Bytes &Data = {}) {
   return Le32(1) + Le16(static_cast<UINT16>(Path.size())) + Wide(Description) + Path + Data;
+}
+
+// The driver image as the loader starts it.
+inline const sim::DriverImage kKelvaneImage = {"KelvaneBootDxe", recovery::KelvaneBootImageEntry,
+                                               recovery::ResetModuleState};
+
+// The protocol as the boot manager sees it: the layout stated here.
+struct KelvaneProtocol {
+  UINT64 Revision;
+  EFI_STATUS(EFIAPI *ProcessRecoveryRequest)();
+  UINT8(EFIAPI *GetCapabilityMask)();
+  EFI_STATUS(EFIAPI *FetchRemoteBootParameters)(const UINT8 *Record);
+};
+
+// MgmtFirmwareHob data: bytes 12 and 20, the word at 28.
+inline Bytes HobData(UINT8 At12, UINT8 At20, UINT32 At28, std::size_t Size = 32) {
+  Bytes B(Size, 0);
+  if (Size > 12) B[12] = At12;
+  if (Size > 20) B[20] = At20;
+  for (std::size_t I = 0; I < 4 && 28 + I < Size; ++I) B[28 + I] = static_cast<UINT8>(At28 >> (8 * I));
+  return B;
 }
 
 // What the controller heard, in order: boot states and events as (offset, data, detail).
@@ -167,6 +192,13 @@ struct Machine {
     std::vector<UINT8> S;
     for (const auto &E : Mgmt.Log()) S.push_back(E.Sent.size() > 2 ? E.Sent[2] : 0);
     return S;
+  }
+  // Service answers Status for the variable Name; the platform answers every other call.
+  void FailVariable(const std::string &Service, const std::u16string &Name, EFI_STATUS Status) {
+    P.Calls().AddHook(Service, [Name, Status](const sim::ServiceCall &C) -> std::optional<EFI_STATUS> {
+      if (C.Name == Name) return Status;
+      return std::nullopt;
+    });
   }
   std::size_t Leaked() { return P.Pool().Outstanding().size(); }
   // Runs F; true when it ended in ResetSystem of the type given.

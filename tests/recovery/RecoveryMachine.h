@@ -117,6 +117,33 @@ struct Heard {
   std::vector<UINT32> BootStates;
   std::vector<std::vector<int>> Events;
 };
+inline Heard HeardFrom(const sim::MgmtController &Mgmt) {
+  Heard H;
+  for (const auto &E : Mgmt.Log()) {
+    if (E.Sent.size() >= 8 && E.Sent[2] == 0x19)
+      H.BootStates.push_back(E.Sent[4] | E.Sent[5] << 8 | E.Sent[6] << 16 | E.Sent[7] << 24);
+    if (E.Sent.size() == 18 && E.Sent[2] == 0x16) H.Events.push_back({E.Sent[6], E.Sent[15], E.Sent[16]});
+  }
+  return H;
+}
+
+// "ZentorSetup" with the four switches (47 to 50) given, zero elsewhere.
+inline recovery::ZentorSetupImage SetupImage(UINT8 Https, UINT8 Pba, UINT8 WinRe, UINT8 Suspend) {
+  recovery::ZentorSetupImage S = {};
+  S.Bytes[47] = Https;
+  S.Bytes[48] = Pba;
+  S.Bytes[49] = WinRe;
+  S.Bytes[50] = Suspend;
+  return S;
+}
+inline void PresetZentorSetup(sim::Platform &P, const recovery::ZentorSetupImage &S) {
+  P.Variables().Preset(u"ZentorSetup", kZentorGuid, kNvBs, Bytes(S.Bytes, S.Bytes + sizeof(S.Bytes)));
+}
+inline void PresetBootOrder(sim::Platform &P, const std::vector<UINT16> &Numbers) {
+  Bytes B;
+  for (UINT16 N : Numbers) B = B + Le16(N);
+  P.Variables().Preset(u"BootOrder", kGlobal, kNvBsRt, B);
+}
 
 struct Machine {
   sim::Platform P;
@@ -151,16 +178,10 @@ struct Machine {
     std::memcpy(&recovery::gModule.RemoteBootParameters, Raw.data(), Raw.size());
   }
   recovery::ZentorSetupImage Setup(UINT8 Https = 1, UINT8 Pba = 1, UINT8 WinRe = 1, UINT8 Suspend = 1) {
-    recovery::ZentorSetupImage S = {};
-    S.Bytes[47] = Https;
-    S.Bytes[48] = Pba;
-    S.Bytes[49] = WinRe;
-    S.Bytes[50] = Suspend;
-    return S;
+    return SetupImage(Https, Pba, WinRe, Suspend);
   }
   void PresetSetup(UINT8 Https = 1, UINT8 Pba = 1, UINT8 WinRe = 1, UINT8 Suspend = 1) {
-    const auto S = Setup(Https, Pba, WinRe, Suspend);
-    P.Variables().Preset(u"ZentorSetup", kZentorGuid, kNvBs, Bytes(S.Bytes, S.Bytes + sizeof(S.Bytes)));
+    PresetZentorSetup(P, SetupImage(Https, Pba, WinRe, Suspend));
   }
   void SecureBoot(UINT8 On) { P.Variables().Preset(u"SecureBootEnable", kSecureBootEnableGuid, kNvBs, {On}); }
   void Settings(UINT8 OptionCreated, UINT8 Suspended) {
@@ -174,20 +195,8 @@ struct Machine {
   std::optional<Bytes> SettingsBytes() { return Var(u"KelvaneBootSettings", kSettingsGuid); }
   std::optional<Bytes> SecureBootBytes() { return Var(u"SecureBootEnable", kSecureBootEnableGuid); }
   std::optional<Bytes> Global(const std::u16string &Name) { return Var(Name, kGlobal); }
-  void BootOrder(const std::vector<UINT16> &Numbers) {
-    Bytes B;
-    for (UINT16 N : Numbers) B = B + Le16(N);
-    P.Variables().Preset(u"BootOrder", kGlobal, kNvBsRt, B);
-  }
-  Heard Controller() const {
-    Heard H;
-    for (const auto &E : Mgmt.Log()) {
-      if (E.Sent.size() >= 8 && E.Sent[2] == 0x19)
-        H.BootStates.push_back(E.Sent[4] | E.Sent[5] << 8 | E.Sent[6] << 16 | E.Sent[7] << 24);
-      if (E.Sent.size() == 18 && E.Sent[2] == 0x16) H.Events.push_back({E.Sent[6], E.Sent[15], E.Sent[16]});
-    }
-    return H;
-  }
+  void BootOrder(const std::vector<UINT16> &Numbers) { PresetBootOrder(P, Numbers); }
+  Heard Controller() const { return HeardFrom(Mgmt); }
   std::vector<UINT8> SubCommandsSent() const {
     std::vector<UINT8> S;
     for (const auto &E : Mgmt.Log()) S.push_back(E.Sent.size() > 2 ? E.Sent[2] : 0);

@@ -177,9 +177,9 @@ TEST(CreateRecoveryBootOption, WritesTheOptionAtTheHeadOfBootOrder) {
     for (const auto &E : M.P.Events())
       if (E.Group) Events.push_back(E);
     ASSERT_EQ(Events.size(), 2u);
-    EXPECT_EQ(Events[0].Group, EfiGuid("7CE88FB3-4BD7-4679-87A8-A8D8DEE50D2B"));
+    EXPECT_EQ(Events[0].Group, gEfiEventReadyToBootGuid);
     EXPECT_EQ(Events[0].NotifyTpl, TPL_CALLBACK);
-    EXPECT_EQ(Events[1].Group, EfiGuid("27ABF055-B1B8-4C26-8048-748F37BAA2DF"));
+    EXPECT_EQ(Events[1].Group, gEfiEventExitBootServicesGuid);
     EXPECT_EQ(Events[1].NotifyTpl, TPL_NOTIFY);
     // The target lives on for the boot; only it (and its data) is left.
     ASSERT_NE(gModule.RecoveryBootTarget, nullptr);

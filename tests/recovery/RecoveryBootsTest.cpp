@@ -86,8 +86,9 @@ TEST(RecoveryBoots, HttpsWithSecureBootSuspendedFromRequestToCleanBoot) {
   EXPECT_EQ(M.Global(u"BootOrder"), (Bytes{1, 0}));
   EXPECT_EQ(M.Global(u"Boot0000"), std::nullopt);
   EXPECT_TRUE(M.Controller().Events.empty());
-  // Boot D tells the controller the capabilities and the target list.
-  EXPECT_EQ(M.SubCommandsSent().back(), 0x22);
+  // Boots C and D ask for the parameters; boot D then reads the capabilities
+  // (they match the setup) and sends the target list.
+  EXPECT_EQ(M.SubCommandsSent(), (std::vector<UINT8>{0x23, 0x23, 0x21, 0x22}));
 }
 
 // The recovery option fails and the boot manager starts the next option

@@ -371,7 +371,8 @@ TEST(ProcessRecoveryRequest, AFailedRequestStillTellsCapabilitiesAndTargets) {
   M.Block(0, {}, {{1, Ascii("https://h/x.efi")}});
   EXPECT_EQ(recovery::ProcessRecoveryRequest(), EFI_SUCCESS);
   EXPECT_EQ(M.Controller().BootStates, (std::vector<UINT32>{1, 0x1FFFF}));
-  EXPECT_EQ(M.SubCommandsSent().back(), 0x22);
+  // The two boot states, then the capabilities read and updated (HTTPS is off), then the list.
+  EXPECT_EQ(M.SubCommandsSent(), (std::vector<UINT8>{0x19, 0x19, 0x21, 0x20, 0x22}));
 }
 
 TEST(ProcessRecoveryRequest, NoListWithoutPool) {

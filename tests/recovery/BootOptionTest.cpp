@@ -58,13 +58,7 @@ const FailureCase kFailures[] = {
     {"SecureBootEnable missing", [](Machine &M) { Pba(M); M.P.Variables().Remove(u"SecureBootEnable", kSecureBootEnableGuid); },
      EFI_NOT_FOUND},
     {"SecureBootEnable unreadable",
-     [](Machine &M) {
-       Pba(M);
-       M.P.Calls().AddHook("GetVariable", [](const sim::ServiceCall &C) -> std::optional<EFI_STATUS> {
-         if (C.Name == u"SecureBootEnable") return EFI_DEVICE_ERROR;
-         return std::nullopt;
-       });
-     },
+     [](Machine &M) { Pba(M); M.FailVariable("GetVariable", u"SecureBootEnable", EFI_DEVICE_ERROR); },
      EFI_DEVICE_ERROR},
     {"Secure Boot off for PBA", [](Machine &M) { Pba(M); M.SecureBoot(0); }, EFI_SECURITY_VIOLATION},
     {"Secure Boot off for WinRe", [](Machine &M) { Pba(M); M.Block(2, kPbaText); M.SecureBoot(0); },
@@ -75,14 +69,7 @@ const FailureCase kFailures[] = {
     {"text that gives no path", [](Machine &M) { Pba(M); M.Block(1, "Nonsense(("); }, EFI_NOT_FOUND},
     {"HTTPS without a URI record", [](Machine &M) { M.Record(0xC2); M.Block(0, {}, {{30, {0xF4, 0x01}}}); }, EFI_NOT_FOUND},
     {"a path of its end node alone", [](Machine &M) { Pba(M); M.Block(1, "/"); }, EFI_NOT_FOUND},
-    {"Boot#### refused",
-     [](Machine &M) {
-       Pba(M);
-       M.P.Calls().AddHook("SetVariable", [](const sim::ServiceCall &C) -> std::optional<EFI_STATUS> {
-         if (C.Name == u"Boot0000") return EFI_WRITE_PROTECTED;
-         return std::nullopt;
-       });
-     },
+    {"Boot#### refused", [](Machine &M) { Pba(M); M.FailVariable("SetVariable", u"Boot0000", EFI_WRITE_PROTECTED); },
      EFI_WRITE_PROTECTED},
     // The request's own trust anchors, provisioned by its records, go again.
     {"Boot#### refused after provisioning",
@@ -90,17 +77,14 @@ const FailureCase kFailures[] = {
        M.Record(0xC2);
        M.Mgmt.Config().Certificates = {Certificate(40, 0xA1), Certificate(44, 0xB2)};
        M.Block(0, {}, {{20, {1}}, {1, Ascii(kUri)}});
-       M.P.Calls().AddHook("SetVariable", [](const sim::ServiceCall &C) -> std::optional<EFI_STATUS> {
-         if (C.Name == u"Boot0000") return EFI_OUT_OF_RESOURCES;
-         return std::nullopt;
-       });
+       M.FailVariable("SetVariable", u"Boot0000", EFI_OUT_OF_RESOURCES);
      },
      EFI_OUT_OF_RESOURCES},
     {"ExitBootServices event not created",
      [](Machine &M) {
        Pba(M);
        M.P.Calls().AddHook("CreateEventEx", [](const sim::ServiceCall &C) -> std::optional<EFI_STATUS> {
-         if (C.Guid && *C.Guid == EfiGuid("27ABF055-B1B8-4C26-8048-748F37BAA2DF")) return EFI_OUT_OF_RESOURCES;
+         if (C.Guid && *C.Guid == gEfiEventExitBootServicesGuid) return EFI_OUT_OF_RESOURCES;
          return std::nullopt;
        });
      },
@@ -193,9 +177,9 @@ TEST(CreateRecoveryBootOption, WritesTheOptionAtTheHeadOfBootOrder) {
     for (const auto &E : M.P.Events())
       if (E.Group) Events.push_back(E);
     ASSERT_EQ(Events.size(), 2u);
-    EXPECT_EQ(Events[0].Group, EfiGuid("7CE88FB3-4BD7-4679-87A8-A8D8DEE50D2B"));
+    EXPECT_EQ(Events[0].Group, gEfiEventReadyToBootGuid);
     EXPECT_EQ(Events[0].NotifyTpl, TPL_CALLBACK);
-    EXPECT_EQ(Events[1].Group, EfiGuid("27ABF055-B1B8-4C26-8048-748F37BAA2DF"));
+    EXPECT_EQ(Events[1].Group, gEfiEventExitBootServicesGuid);
     EXPECT_EQ(Events[1].NotifyTpl, TPL_NOTIFY);
     // The target lives on for the boot; only it (and its data) is left.
     ASSERT_NE(gModule.RecoveryBootTarget, nullptr);

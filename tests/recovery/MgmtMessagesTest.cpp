@@ -11,11 +11,13 @@
 #include "recovery/ModuleState.h"
 #include "sim/MgmtController.h"
 #include "sim/Platform.h"
+#include "tests/recovery/RecoveryMachine.h"
 
 namespace {
 
 using Bytes = std::vector<UINT8>;
 using recovery::gModule;
+using recovery_test::SetupImage;
 
 class Controller : public ::testing::Test {
  protected:
@@ -41,15 +43,6 @@ class Controller : public ::testing::Test {
   sim::Platform P;
   sim::MgmtController C;
 };
-
-recovery::ZentorSetupImage SetupImage(UINT8 Https, UINT8 Pba, UINT8 WinRe, UINT8 Suspend) {
-  recovery::ZentorSetupImage Image = {};
-  Image.Bytes[47] = Https;
-  Image.Bytes[48] = Pba;
-  Image.Bytes[49] = WinRe;
-  Image.Bytes[50] = Suspend;
-  return Image;
-}
 
 // The smallest DER shape with an X.509 certificate's outer structure.
 const Bytes kTinyCertificate = {0x30, 0x08, 0x30, 0x00, 0x30, 0x00, 0x03, 0x02, 0x00, 0x00};

@@ -37,8 +37,6 @@
 
 namespace recovery_test {
 
-inline const sim::DriverImage kKelvaneImage = {"KelvaneBootDxe", recovery::KelvaneBootImageEntry,
-                                               recovery::ResetModuleState};
 inline const std::string kRecoveryUrl = "https://192.168.1.1/recovery.efi";
 inline constexpr std::size_t kRecoveryBodyBlock = 1024;
 inline constexpr std::size_t kRecoveryBodySize = 6 * kRecoveryBodyBlock;
@@ -100,11 +98,11 @@ struct RecoveryStory {
     Inputs.DeclarePcds(false, 7);
 
     SecureBoot.EnrollPlatformKey();
-    PresetSetup();
+    PresetZentorSetup(P, SetupImage(1, 1, 1, 1));
     P.Variables().Preset(u"TlsCaCertificate", kTlsCaGuid, kNvBs, MachineCaList());
     Disks.AddVolume({sim::DiskPartitionPath(1, 1), {{u"\\os.efi", 0, EFI_SUCCESS, sim::BootImageFile(sim::OsLoaderImage(std::nullopt))}}});
     P.Variables().Preset(u"Boot0001", kGlobal, kNvBsRt, LoadOptionBytes(u"Disk", DiskOsPath()));
-    BootOrder({1});
+    PresetBootOrder(P, {1});
     P.StartBoot();
   }
 
@@ -122,16 +120,6 @@ struct RecoveryStory {
     File = File + Wide(u"\\os.efi");
     File[2] = static_cast<UINT8>(File.size());
     return Path + File + Bytes{0x7F, 0xFF, 0x04, 0x00};
-  }
-  void PresetSetup() {
-    UINT8 S[54] = {};
-    S[47] = S[48] = S[49] = S[50] = 1;
-    P.Variables().Preset(u"ZentorSetup", kZentorGuid, kNvBs, Bytes(S, S + sizeof(S)));
-  }
-  void BootOrder(const std::vector<UINT16> &Numbers) {
-    Bytes B;
-    for (UINT16 N : Numbers) B = B + Le16(N);
-    P.Variables().Preset(u"BootOrder", kGlobal, kNvBsRt, B);
   }
 
   // One boot; then the controller ends its request if it heard the end of the recovery.

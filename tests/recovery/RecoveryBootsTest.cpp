@@ -13,24 +13,11 @@ namespace {
 
 using namespace recovery_test;
 
-const sim::DriverImage kDriver = {"KelvaneBootDxe", recovery::KelvaneBootImageEntry, recovery::ResetModuleState};
-
-struct KelvaneProtocol {
-  UINT64 Revision;
-  EFI_STATUS(EFIAPI *ProcessRecoveryRequest)();
-  UINT8(EFIAPI *GetCapabilityMask)();
-  EFI_STATUS(EFIAPI *FetchRemoteBootParameters)(const UINT8 *Record);
-};
-
 struct RecoveryMachine : Machine {
   UINT8 Record[13] = {0x16, 0x10, 0, 0, 0x11, 0xBE, 0xC2, 0, 0x00, 0, 0x10, 0, 0};
 
   RecoveryMachine() {
-    Bytes Hob(32, 0);
-    Hob[12] = 0x04;
-    Hob[20] = 0x04;
-    Hob[29] = 0x04;
-    P.Hobs().AddGuidHob(kMgmtHobGuid, Hob);
+    P.Hobs().AddGuidHob(kMgmtHobGuid, HobData(0x04, 0x04, 0x400));
     PresetSetup(1, 1, 1, 1);
     SecureBoot(1);
     P.Variables().Preset(u"Boot0001", kGlobal, kNvBsRt, LoadOptionBytes(u"Disk", kPbaPath));
@@ -59,7 +46,7 @@ struct RecoveryMachine : Machine {
              }},
             sim::ExitBootServicesStep()};
   }
-  std::vector<sim::BootRecord> Run() { return P.RunUntilNoReset(4, {kDriver}, Steps()); }
+  std::vector<sim::BootRecord> Run() { return P.RunUntilNoReset(4, {kKelvaneImage}, Steps()); }
 };
 
 TEST(RecoveryBoots, HttpsWithSecureBootSuspendedFromRequestToCleanBoot) {
@@ -99,8 +86,9 @@ TEST(RecoveryBoots, HttpsWithSecureBootSuspendedFromRequestToCleanBoot) {
   EXPECT_EQ(M.Global(u"BootOrder"), (Bytes{1, 0}));
   EXPECT_EQ(M.Global(u"Boot0000"), std::nullopt);
   EXPECT_TRUE(M.Controller().Events.empty());
-  // Boot D tells the controller the capabilities and the target list.
-  EXPECT_EQ(M.SubCommandsSent().back(), 0x22);
+  // Boots C and D ask for the parameters; boot D then reads the capabilities
+  // (they match the setup) and sends the target list.
+  EXPECT_EQ(M.SubCommandsSent(), (std::vector<UINT8>{0x23, 0x23, 0x21, 0x22}));
 }
 
 // The recovery option fails and the boot manager starts the next option
@@ -115,17 +103,17 @@ TEST(RecoveryBoots, AnotherOptionAfterTheRecoveryOptionResetsWarm) {
                     Q.Variables().Preset(u"BootCurrent", kGlobal, 6, Le16(1));
                     Q.SignalReadyToBoot();
                   }};
-  const auto Boots = M.P.RunBoots(2, {kDriver}, Steps);
+  const auto Boots = M.P.RunBoots(2, {kKelvaneImage}, Steps);
   ASSERT_TRUE(Boots[1].Reset.has_value());
   EXPECT_EQ(Boots[1].Reset->Type, EfiResetWarm);
   EXPECT_EQ(M.Controller().BootStates, (std::vector<UINT32>{1, 0, 0x1FFFF}));
   M.Record[6] = 0x00;
-  const auto Next = M.P.RunBoots(1, {kDriver}, M.Steps());
+  const auto Next = M.P.RunBoots(1, {kKelvaneImage}, M.Steps());
   ASSERT_TRUE(Next[0].Reset.has_value());
   EXPECT_EQ(Next[0].Reset->Type, EfiResetCold);
   EXPECT_EQ(M.SecureBootBytes(), Bytes{1});
   // The option written in the failed boot is removed by the boot after the restore.
-  M.P.RunBoots(1, {kDriver}, M.Steps());
+  M.P.RunBoots(1, {kKelvaneImage}, M.Steps());
   EXPECT_EQ(M.Global(u"Boot0000"), std::nullopt);
   EXPECT_EQ(M.SettingsBytes(), (Bytes{0x00, 0x00}));
   EXPECT_EQ(M.Var(u"TlsCaCertificate", kTlsCaGuid), std::nullopt);

@@ -14,22 +14,26 @@
 #include <vector>
 
 #include "fwlib/MemoryAllocation.h"
+#include "platform/SetupVariables.h"
 #include "recovery/ModuleState.h"
+#include "recovery/RecoveryProtocol.h"
 #include "sim/DevicePathText.h"
 #include "sim/MgmtController.h"
 #include "sim/NetworkStack.h"
 #include "sim/Platform.h"
+#include "uefi/Protocol/ImageAuthentication.h"
+#include "uefi/Protocol/TlsAuthentication.h"
 
 namespace recovery_test {
 
 using Bytes = std::vector<UINT8>;
 
-inline constexpr EFI_GUID kGlobal = EfiGuid("8BE4DF61-93CA-11D2-AA0D-00E098032B8C");
+inline constexpr EFI_GUID kGlobal = gEfiGlobalVariableGuid;
 inline constexpr EFI_GUID kSettingsGuid = EfiGuid("6F31FBCB-C924-496F-83C6-8FA4F5DC799D");
 inline constexpr EFI_GUID kSecureBootEnableGuid = EfiGuid("F0A30BC7-AF08-4556-99C4-001009C93A44");
-inline constexpr EFI_GUID kZentorGuid = EfiGuid("5432122D-D034-49D2-A6DE-65A829EB4C74");
-inline constexpr EFI_GUID kTlsCaGuid = EfiGuid("FD2340D0-3DAB-4349-A6C7-3B4F12B48EAE");
-inline constexpr EFI_GUID kX509 = EfiGuid("A5C059A1-94E4-4AA7-87B5-AB155C2BF072");
+inline constexpr EFI_GUID kZentorGuid = platform::gZentorSetupVariableGuid;
+inline constexpr EFI_GUID kTlsCaGuid = gEfiTlsCaCertificateGuid;
+inline constexpr EFI_GUID kX509 = gEfiCertX509Guid;
 inline constexpr EFI_GUID kOwners[4] = {
     EfiGuid("F575F8B1-C4A8-4571-BAB0-135DBB09DBFF"), EfiGuid("352791B0-2931-4E4E-91F8-0BB4DA6EC76A"),
     EfiGuid("F021CB20-FE1B-4FEC-8A2E-73774D180C38"), EfiGuid("B801E82A-B794-4F56-BC15-B07812BC5732")};
@@ -87,11 +91,59 @@ inline Bytes LoadOptionBytes(const std::u16string &Description, const Bytes &Pat
   return Le32(1) + Le16(static_cast<UINT16>(Path.size())) + Wide(Description) + Path + Data;
 }
 
+// The driver image as the loader starts it.
+inline const sim::DriverImage kKelvaneImage = {"KelvaneBootDxe", recovery::KelvaneBootImageEntry,
+                                               recovery::ResetModuleState};
+
+// The protocol as the boot manager sees it: the layout stated here.
+struct KelvaneProtocol {
+  UINT64 Revision;
+  EFI_STATUS(EFIAPI *ProcessRecoveryRequest)();
+  UINT8(EFIAPI *GetCapabilityMask)();
+  EFI_STATUS(EFIAPI *FetchRemoteBootParameters)(const UINT8 *Record);
+};
+
+// MgmtFirmwareHob data: bytes 12 and 20, the word at 28.
+inline Bytes HobData(UINT8 At12, UINT8 At20, UINT32 At28, std::size_t Size = 32) {
+  Bytes B(Size, 0);
+  if (Size > 12) B[12] = At12;
+  if (Size > 20) B[20] = At20;
+  for (std::size_t I = 0; I < 4 && 28 + I < Size; ++I) B[28 + I] = static_cast<UINT8>(At28 >> (8 * I));
+  return B;
+}
+
 // What the controller heard, in order: boot states and events as (offset, data, detail).
 struct Heard {
   std::vector<UINT32> BootStates;
   std::vector<std::vector<int>> Events;
 };
+inline Heard HeardFrom(const sim::MgmtController &Mgmt) {
+  Heard H;
+  for (const auto &E : Mgmt.Log()) {
+    if (E.Sent.size() >= 8 && E.Sent[2] == 0x19)
+      H.BootStates.push_back(E.Sent[4] | E.Sent[5] << 8 | E.Sent[6] << 16 | E.Sent[7] << 24);
+    if (E.Sent.size() == 18 && E.Sent[2] == 0x16) H.Events.push_back({E.Sent[6], E.Sent[15], E.Sent[16]});
+  }
+  return H;
+}
+
+// "ZentorSetup" with the four switches (47 to 50) given, zero elsewhere.
+inline recovery::ZentorSetupImage SetupImage(UINT8 Https, UINT8 Pba, UINT8 WinRe, UINT8 Suspend) {
+  recovery::ZentorSetupImage S = {};
+  S.Bytes[47] = Https;
+  S.Bytes[48] = Pba;
+  S.Bytes[49] = WinRe;
+  S.Bytes[50] = Suspend;
+  return S;
+}
+inline void PresetZentorSetup(sim::Platform &P, const recovery::ZentorSetupImage &S) {
+  P.Variables().Preset(u"ZentorSetup", kZentorGuid, kNvBs, Bytes(S.Bytes, S.Bytes + sizeof(S.Bytes)));
+}
+inline void PresetBootOrder(sim::Platform &P, const std::vector<UINT16> &Numbers) {
+  Bytes B;
+  for (UINT16 N : Numbers) B = B + Le16(N);
+  P.Variables().Preset(u"BootOrder", kGlobal, kNvBsRt, B);
+}
 
 struct Machine {
   sim::Platform P;
@@ -126,16 +178,10 @@ struct Machine {
     std::memcpy(&recovery::gModule.RemoteBootParameters, Raw.data(), Raw.size());
   }
   recovery::ZentorSetupImage Setup(UINT8 Https = 1, UINT8 Pba = 1, UINT8 WinRe = 1, UINT8 Suspend = 1) {
-    recovery::ZentorSetupImage S = {};
-    S.Bytes[47] = Https;
-    S.Bytes[48] = Pba;
-    S.Bytes[49] = WinRe;
-    S.Bytes[50] = Suspend;
-    return S;
+    return SetupImage(Https, Pba, WinRe, Suspend);
   }
   void PresetSetup(UINT8 Https = 1, UINT8 Pba = 1, UINT8 WinRe = 1, UINT8 Suspend = 1) {
-    const auto S = Setup(Https, Pba, WinRe, Suspend);
-    P.Variables().Preset(u"ZentorSetup", kZentorGuid, kNvBs, Bytes(S.Bytes, S.Bytes + sizeof(S.Bytes)));
+    PresetZentorSetup(P, SetupImage(Https, Pba, WinRe, Suspend));
   }
   void SecureBoot(UINT8 On) { P.Variables().Preset(u"SecureBootEnable", kSecureBootEnableGuid, kNvBs, {On}); }
   void Settings(UINT8 OptionCreated, UINT8 Suspended) {
@@ -149,24 +195,19 @@ struct Machine {
   std::optional<Bytes> SettingsBytes() { return Var(u"KelvaneBootSettings", kSettingsGuid); }
   std::optional<Bytes> SecureBootBytes() { return Var(u"SecureBootEnable", kSecureBootEnableGuid); }
   std::optional<Bytes> Global(const std::u16string &Name) { return Var(Name, kGlobal); }
-  void BootOrder(const std::vector<UINT16> &Numbers) {
-    Bytes B;
-    for (UINT16 N : Numbers) B = B + Le16(N);
-    P.Variables().Preset(u"BootOrder", kGlobal, kNvBsRt, B);
-  }
-  Heard Controller() const {
-    Heard H;
-    for (const auto &E : Mgmt.Log()) {
-      if (E.Sent.size() >= 8 && E.Sent[2] == 0x19)
-        H.BootStates.push_back(E.Sent[4] | E.Sent[5] << 8 | E.Sent[6] << 16 | E.Sent[7] << 24);
-      if (E.Sent.size() == 18 && E.Sent[2] == 0x16) H.Events.push_back({E.Sent[6], E.Sent[15], E.Sent[16]});
-    }
-    return H;
-  }
+  void BootOrder(const std::vector<UINT16> &Numbers) { PresetBootOrder(P, Numbers); }
+  Heard Controller() const { return HeardFrom(Mgmt); }
   std::vector<UINT8> SubCommandsSent() const {
     std::vector<UINT8> S;
     for (const auto &E : Mgmt.Log()) S.push_back(E.Sent.size() > 2 ? E.Sent[2] : 0);
     return S;
+  }
+  // Service answers Status for the variable Name; the platform answers every other call.
+  void FailVariable(const std::string &Service, const std::u16string &Name, EFI_STATUS Status) {
+    P.Calls().AddHook(Service, [Name, Status](const sim::ServiceCall &C) -> std::optional<EFI_STATUS> {
+      if (C.Name == Name) return Status;
+      return std::nullopt;
+    });
   }
   std::size_t Leaked() { return P.Pool().Outstanding().size(); }
   // Runs F; true when it ended in ResetSystem of the type given.

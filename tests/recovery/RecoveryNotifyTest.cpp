@@ -9,14 +9,13 @@
 #include "recovery/BootOption.h"
 #include "recovery/ModuleState.h"
 #include "tests/recovery/RecoveryMachine.h"
+#include "uefi/Protocol/HttpBootCallback.h"
+#include "uefi/Protocol/HttpCallback.h"
 
 namespace {
 
 using namespace recovery_test;
 using recovery::gModule;
-
-const EFI_GUID kHttpBootCallbackGuid = EfiGuid("BA23B311-343D-11E6-9185-5820B1D65299");
-const EFI_GUID kHttpCallbackGuid = EfiGuid("611114F1-A37B-4468-A436-5BDDA16AA240");
 
 // A machine on which an HTTPS recovery option, Boot0000, was created in
 // this boot ahead of Boot0001, with a trust anchor provisioned for it.
@@ -51,8 +50,8 @@ TEST(RecoveryReadyToBootNotify, TheRecoveryOptionStartingWithProgress) {
   EXPECT_NE(gModule.StatusCodeRouter, nullptr);
   EXPECT_EQ(M.P.StatusCodes().HandlerCount(), 1u);
   // The HTTP boot callback on the load-file child the path names, the event callback on a handle of its own.
-  EXPECT_EQ(M.P.HandlesWith(kHttpBootCallbackGuid).size(), 1u);
-  EXPECT_EQ(M.P.HandlesWith(kHttpCallbackGuid).size(), 1u);
+  EXPECT_EQ(M.P.HandlesWith(gEfiHttpBootCallbackProtocolGuid).size(), 1u);
+  EXPECT_EQ(M.P.HandlesWith(gEdkiiHttpCallbackProtocolGuid).size(), 1u);
   // Not suspended: the handler closed its event, and ExitBootServices' one stays.
   EXPECT_EQ(M.OwnEvents(), 1u);
 }
@@ -64,7 +63,7 @@ TEST(RecoveryReadyToBootNotify, TheRecoveryOptionStartingWithoutProgress) {
   EXPECT_TRUE(M.Controller().Events.empty());
   EXPECT_EQ(gModule.StatusCodeRouter, nullptr);
   EXPECT_EQ(M.P.StatusCodes().HandlerCount(), 0u);
-  EXPECT_TRUE(M.P.HandlesWith(kHttpBootCallbackGuid).empty());
+  EXPECT_TRUE(M.P.HandlesWith(gEfiHttpBootCallbackProtocolGuid).empty());
 }
 
 TEST(RecoveryReadyToBootNotify, AnotherOptionStarting) {
@@ -109,8 +108,8 @@ TEST(RecoveryReadyToBootNotify, StaysOpenWhileSecureBootIsSuspended) {
   EXPECT_EQ(M.Controller().BootStates, (std::vector<UINT32>{0, 0x1FFFF}));
   EXPECT_EQ(gModule.StatusCodeRouter, nullptr);
   EXPECT_EQ(M.P.StatusCodes().HandlerCount(), 0u);
-  EXPECT_TRUE(M.P.HandlesWith(kHttpBootCallbackGuid).empty());
-  EXPECT_TRUE(M.P.HandlesWith(kHttpCallbackGuid).empty());
+  EXPECT_TRUE(M.P.HandlesWith(gEfiHttpBootCallbackProtocolGuid).empty());
+  EXPECT_TRUE(M.P.HandlesWith(gEdkiiHttpCallbackProtocolGuid).empty());
 }
 
 TEST(RecoveryExitBootServicesNotify, TheRecoveryOptionHandsOver) {

@@ -77,11 +77,9 @@ TEST(RecoveryPowerLoss, WithoutFaultsTheStoryTakesFourBootsAndEndsClean) {
   EXPECT_EQ(S.Bds.Runs()[3].Attempts.at(0).Number, 1);
   EXPECT_TRUE(S.Bds.Runs()[3].Attempts.at(0).EndedBootServices);
   // The controller heard the recovery to its hand-over, then the idle report.
-  std::vector<std::vector<UINT8>> Events;
-  for (const auto &E : S.Mgmt.Log())
-    if (E.Sent.size() == 18 && E.Sent[2] == 0x16) Events.push_back({E.Sent[6], E.Sent[15], E.Sent[16]});
-  EXPECT_EQ(Events.front(), (std::vector<UINT8>{5, 0, 0}));
-  EXPECT_EQ(Events.back(), (std::vector<UINT8>{5, 6, 0}));
+  const auto Events = HeardFrom(S.Mgmt).Events;
+  EXPECT_EQ(Events.front(), (std::vector<int>{5, 0, 0}));
+  EXPECT_EQ(Events.back(), (std::vector<int>{5, 6, 0}));
   EXPECT_EQ(S.Mgmt.Log().back().Sent.at(2), 0x22);
   // The points the sweeps below visit: every write of each boot but the last, and every body block.
   const auto Writes = WritesOf(S);

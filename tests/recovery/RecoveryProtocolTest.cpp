@@ -14,30 +14,11 @@ namespace {
 using namespace recovery_test;
 using recovery::gModule;
 
-const sim::DriverImage kDriver = {"KelvaneBootDxe", recovery::KelvaneBootImageEntry, recovery::ResetModuleState};
-
-// MgmtFirmwareHob data: bytes 12 and 20, the word at 28.
-Bytes HobData(UINT8 At12, UINT8 At20, UINT32 At28, std::size_t Size = 32) {
-  Bytes B(Size, 0);
-  if (Size > 12) B[12] = At12;
-  if (Size > 20) B[20] = At20;
-  for (std::size_t I = 0; I < 4 && 28 + I < Size; ++I) B[28 + I] = static_cast<UINT8>(At28 >> (8 * I));
-  return B;
-}
-
-// The protocol as the boot manager sees it: the layout stated here.
-struct KelvaneProtocol {
-  UINT64 Revision;
-  EFI_STATUS(EFIAPI *ProcessRecoveryRequest)();
-  UINT8(EFIAPI *GetCapabilityMask)();
-  EFI_STATUS(EFIAPI *FetchRemoteBootParameters)(const UINT8 *Record);
-};
-
 struct Loaded : Machine {
   explicit Loaded(bool Hob = true) {
     if (Hob) P.Hobs().AddGuidHob(kMgmtHobGuid, HobData(0x04, 0x04, 0x400));
   }
-  sim::ImageLoad Load() { return P.LoadImage(kDriver); }
+  sim::ImageLoad Load() { return P.LoadImage(kKelvaneImage); }
   KelvaneProtocol *Protocol() { return static_cast<KelvaneProtocol *>(P.FindInterface(kKelvaneProtocolGuid)); }
 };
 
@@ -210,12 +191,7 @@ struct SuspendCase {
 TEST(FetchRemoteBootParameters, SuspendsSecureBootOnlyWhenEverythingAllowsIt) {
   const auto None = [](Fetcher &) {};
   const auto FailWrite = [](const std::u16string Name) {
-    return [Name](Fetcher &M) {
-      M.P.Calls().AddHook("SetVariable", [Name](const sim::ServiceCall &C) -> std::optional<EFI_STATUS> {
-        if (C.Name == Name) return EFI_WRITE_PROTECTED;
-        return std::nullopt;
-      });
-    };
+    return [Name](Fetcher &M) { M.FailVariable("SetVariable", Name, EFI_WRITE_PROTECTED); };
   };
   const SuspendCase Cases[] = {
       {"HTTPS, on, allowed", 0xC2, 0x00, None, true, {u"KelvaneBootSettings", u"SecureBootEnable"}, {0x00, 0x01}, 0},
@@ -395,7 +371,8 @@ TEST(ProcessRecoveryRequest, AFailedRequestStillTellsCapabilitiesAndTargets) {
   M.Block(0, {}, {{1, Ascii("https://h/x.efi")}});
   EXPECT_EQ(recovery::ProcessRecoveryRequest(), EFI_SUCCESS);
   EXPECT_EQ(M.Controller().BootStates, (std::vector<UINT32>{1, 0x1FFFF}));
-  EXPECT_EQ(M.SubCommandsSent().back(), 0x22);
+  // The two boot states, then the capabilities read and updated (HTTPS is off), then the list.
+  EXPECT_EQ(M.SubCommandsSent(), (std::vector<UINT8>{0x19, 0x19, 0x21, 0x20, 0x22}));
 }
 
 TEST(ProcessRecoveryRequest, NoListWithoutPool) {

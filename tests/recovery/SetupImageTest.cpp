@@ -5,14 +5,13 @@
 #include <optional>
 #include <vector>
 
+#include "platform/SetupVariables.h"
 #include "recovery/SetupImage.h"
 #include "sim/Platform.h"
 
 namespace {
 
 using Bytes = std::vector<UINT8>;
-
-constexpr EFI_GUID kZentorSetupGuid = EfiGuid("5432122D-D034-49D2-A6DE-65A829EB4C74");
 
 // A variable of Size bytes: 0x5A everywhere, the four switches (47 to 50) on
 // where the variable reaches them.
@@ -47,7 +46,7 @@ TEST(ZentorSetup, ReadsIntoAZeroFilledImage) {
   for (const ReadCase &Case : Cases) {
     SCOPED_TRACE(Case.Name);
     sim::Platform P;
-    if (Case.Variable) P.Variables().Preset(u"ZentorSetup", kZentorSetupGuid, 7, *Case.Variable);
+    if (Case.Variable) P.Variables().Preset(u"ZentorSetup", platform::gZentorSetupVariableGuid, 7, *Case.Variable);
     if (Case.FailRead != EFI_SUCCESS) P.Calls().FailNext("GetVariable", 1, Case.FailRead);
     recovery::ZentorSetupImage Image;
     std::fill(std::begin(Image.Bytes), std::end(Image.Bytes), 0xEE);   // what the stack held before

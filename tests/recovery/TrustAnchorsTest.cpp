@@ -17,20 +17,21 @@
 #include "sim/MgmtController.h"
 #include "sim/Platform.h"
 #include "sim/TlsCaCheck.h"
+#include "tests/recovery/RecoveryMachine.h"
 
 namespace {
 
-using Bytes = std::vector<UINT8>;
+using recovery_test::Bytes;
+using recovery_test::Certificate;
+using recovery_test::kOtherOwner;
+using recovery_test::kOwners;
+using recovery_test::kX509;
+using recovery_test::operator+;
 
 // The variable as the test states it, apart from the driver's declarations.
 const std::u16string kName = u"TlsCaCertificate";
 constexpr EFI_GUID kVendor = EfiGuid("FD2340D0-3DAB-4349-A6C7-3B4F12B48EAE");
-constexpr EFI_GUID kX509 = EfiGuid("A5C059A1-94E4-4AA7-87B5-AB155C2BF072");
 constexpr EFI_GUID kSha256 = EfiGuid("C1C41626-504C-4092-ACA9-41F936934328");
-constexpr EFI_GUID kOwners[4] = {
-    EfiGuid("F575F8B1-C4A8-4571-BAB0-135DBB09DBFF"), EfiGuid("352791B0-2931-4E4E-91F8-0BB4DA6EC76A"),
-    EfiGuid("F021CB20-FE1B-4FEC-8A2E-73774D180C38"), EfiGuid("B801E82A-B794-4F56-BC15-B07812BC5732")};
-constexpr EFI_GUID kOtherOwner = EfiGuid("11111111-2222-3333-4444-555555555555");
 constexpr EFI_GUID kAnotherOwner = EfiGuid("66666666-7777-8888-9999-AAAAAAAAAAAA");
 
 void Put32(Bytes &B, UINT32 V) {
@@ -39,21 +40,6 @@ void Put32(Bytes &B, UINT32 V) {
 void PutGuid(Bytes &B, const EFI_GUID &G) {
   const auto *P = reinterpret_cast<const UINT8 *>(&G);
   B.insert(B.end(), P, P + sizeof(G));
-}
-Bytes operator+(Bytes A, const Bytes &B) {
-  A.insert(A.end(), B.begin(), B.end());
-  return A;
-}
-
-// A certificate of Total bytes (at least 14) with an X.509 certificate's
-// outer shape; Fill tells certificates apart.
-Bytes Certificate(UINT32 Total, UINT8 Fill) {
-  const UINT32 Tbs = Total - 14;
-  Bytes B = {0x30, 0x82, static_cast<UINT8>((Total - 4) >> 8), static_cast<UINT8>(Total - 4),
-             0x30, 0x82, static_cast<UINT8>(Tbs >> 8),        static_cast<UINT8>(Tbs)};
-  B.resize(8 + Tbs, Fill);
-  B.insert(B.end(), {0x30, 0x00, 0x03, 0x02, 0x00, Fill});
-  return B;
 }
 
 struct Entry {

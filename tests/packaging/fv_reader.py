@@ -83,13 +83,14 @@ def read_volume(blob):
         raise VolumeError("header checksum wrong")
     if not attributes & 0x4:
         raise VolumeError("read status clear")
-    blocks, at = 0, 56
-    while True:
+    blocks, at, ended = 0, 56, False
+    while not ended and at + 8 <= header_length:
         count, size = struct.unpack_from("<II", blob, at)
         at += 8
-        if count == 0 and size == 0:
-            break
+        ended = count == 0 and size == 0
         blocks += count * size
+    if not ended:
+        raise VolumeError(f"block map without its end within the header length {header_length}")
     if at != header_length:
         raise VolumeError(f"block map ends at {at}, header length {header_length}")
     if blocks != length:

@@ -71,7 +71,7 @@ const RecoveryKind *FindKind(UINT8 SpecialCommand, UINT32 BootType) {
 VOID FreeRecoveryBootTarget() {
   RecoveryBootTarget *Target = gModule.RecoveryBootTarget;
   if (Target == nullptr) return;
-  if (Target->OptionalData != nullptr) FreePool(Target->OptionalData);
+  FreePool(Target->OptionalData);
   FreePool(Target);
   gModule.RecoveryBootTarget = nullptr;
 }

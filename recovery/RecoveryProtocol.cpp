@@ -78,7 +78,7 @@ VOID EFIAPI CopyBootOptionsRecord(EFI_EVENT, VOID *) {
   auto *Copy = static_cast<BootOptionsRecord *>(AllocateZeroPool(sizeof(BootOptionsRecord)));
   gModule.BootOptionsRecord = Copy;
   // An earlier copy has no reader left once the pointer moves on.
-  if (Previous != nullptr) FreePool(Previous);
+  FreePool(Previous);
   if (Copy == nullptr) return;
   CopyMem(Copy, Published, sizeof(*Copy));
 }

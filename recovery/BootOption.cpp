@@ -279,7 +279,7 @@ BOOLEAN IsRecoveryOptionBooting() {
   if (Target == nullptr) return FALSE;
   UINT16 BootCurrent = 0;
   UINTN Size = sizeof(BootCurrent);
-  if (EFI_ERROR(gRT->GetVariable(u"BootCurrent", &gEfiGlobalVariableGuid, nullptr, &Size, &BootCurrent)) ||
+  if (EFI_ERROR(gRT->GetVariable(EFI_BOOT_CURRENT_VARIABLE_NAME, &gEfiGlobalVariableGuid, nullptr, &Size, &BootCurrent)) ||
       Size != sizeof(BootCurrent))
     return FALSE;
   CHAR16 Name[sizeof("Boot####")];

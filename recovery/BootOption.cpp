@@ -71,7 +71,7 @@ const RecoveryKind *FindKind(UINT8 SpecialCommand, UINT32 BootType) {
 VOID FreeRecoveryBootTarget() {
   RecoveryBootTarget *Target = gModule.RecoveryBootTarget;
   if (Target == nullptr) return;
-  if (Target->OptionalData != nullptr) FreePool(Target->OptionalData);
+  FreePool(Target->OptionalData);
   FreePool(Target);
   gModule.RecoveryBootTarget = nullptr;
 }
@@ -279,7 +279,7 @@ BOOLEAN IsRecoveryOptionBooting() {
   if (Target == nullptr) return FALSE;
   UINT16 BootCurrent = 0;
   UINTN Size = sizeof(BootCurrent);
-  if (EFI_ERROR(gRT->GetVariable(u"BootCurrent", &gEfiGlobalVariableGuid, nullptr, &Size, &BootCurrent)) ||
+  if (EFI_ERROR(gRT->GetVariable(EFI_BOOT_CURRENT_VARIABLE_NAME, &gEfiGlobalVariableGuid, nullptr, &Size, &BootCurrent)) ||
       Size != sizeof(BootCurrent))
     return FALSE;
   CHAR16 Name[sizeof("Boot####")];

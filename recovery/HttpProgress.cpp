@@ -205,15 +205,16 @@ bool HttpBootPathMatches(const EFI_DEVICE_PATH_PROTOCOL *HandlePath, UINTN Handl
 VOID BindHttpCallbacks() {
   if (gModule.RecoveryBootTarget == nullptr) return;
   EFI_DEVICE_PATH_PROTOCOL *Target = ConvertTextToDevicePath(gModule.RecoveryBootTarget->DevicePathText);
+  if (Target == nullptr) return;
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
   if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiLoadFileProtocolGuid, nullptr, &Count, &Handles))) {
-    if (Target != nullptr) FreePool(Target);
+    FreePool(Target);
     return;
   }
   EFI_HANDLE Matched = nullptr;
   const UINTN TargetSize = GetDevicePathSize(Target);
-  for (UINTN Index = 0; Index < Count && Target != nullptr; ++Index) {
+  for (UINTN Index = 0; Index < Count; ++Index) {
     const EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathFromHandle(Handles[Index]);
     if (Path == nullptr) continue;
     // A handle's path whose size cannot be measured is broken: size 0, no match.
@@ -223,7 +224,7 @@ VOID BindHttpCallbacks() {
     }
   }
   FreePool(Handles);
-  if (Target != nullptr) FreePool(Target);
+  FreePool(Target);
   if (Matched == nullptr) return;
 
   // Installed before the HTTP boot driver's first LoadFile on this child, so

@@ -30,7 +30,7 @@ VOID EFIAPI RecoveryReadyToBootNotify(EFI_EVENT Event, VOID *) {
     gModule.RecoveryStartReported = TRUE;
     const bool Progress = ProgressReportingRequested();
     if (Progress) {
-      if (gModule.RecoveryBootTarget != nullptr) BindHttpCallbacks();
+      BindHttpCallbacks();
       EFI_RSC_HANDLER_PROTOCOL *Router = nullptr;
       if (!EFI_ERROR(fwlib::LocateProtocol(&Router))) {
         gModule.StatusCodeRouter = Router;

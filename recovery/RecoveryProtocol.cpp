@@ -50,7 +50,8 @@ UINT8 CapabilityMaskFromPlatform() {
 // Secure Boot is never left off without the note that switches it back on,
 // and the machine resets only once both are stored, so a refused write can
 // never make every boot reset again.
-VOID SuspendSecureBootIfNeeded(const BootOptionsRecord &Record, UINT16 Settings) {
+VOID SuspendSecureBootIfNeeded(const BootOptionsRecord &Record) {
+  const UINT16 Settings = ReadBootSettings();
   ZentorSetupImage Setup;
   if (EFI_ERROR(ReadZentorSetup(&Setup))) return;
   UINT8 SecureBootEnable = 0;
@@ -78,7 +79,7 @@ VOID EFIAPI CopyBootOptionsRecord(EFI_EVENT, VOID *) {
   auto *Copy = static_cast<BootOptionsRecord *>(AllocateZeroPool(sizeof(BootOptionsRecord)));
   gModule.BootOptionsRecord = Copy;
   // An earlier copy has no reader left once the pointer moves on.
-  if (Previous != nullptr) FreePool(Previous);
+  FreePool(Previous);
   if (Copy == nullptr) return;
   CopyMem(Copy, Published, sizeof(*Copy));
 }
@@ -149,10 +150,11 @@ EFI_STATUS EFIAPI FetchRemoteBootParameters(const BootOptionsRecord *Record) {
   // that cannot (missing, or in a mode other than 0) gives no parameters and
   // hears no failure, so its request would stay and every later boot would
   // fail again with Secure Boot off and reset warm.
-  if (!EFI_ERROR(Status)) SuspendSecureBootIfNeeded(Given, ReadBootSettings());
-
-  // Only a fully checked answer replaces the block.
-  if (!EFI_ERROR(Status)) Status = ExchangeRemoteBootParameters(Protocol, &gModule.RemoteBootParameters);
+  if (!EFI_ERROR(Status)) {
+    SuspendSecureBootIfNeeded(Given);
+    // Only a fully checked answer replaces the block.
+    Status = ExchangeRemoteBootParameters(Protocol, &gModule.RemoteBootParameters);
+  }
   ReportParameterFetchFinished(Given);
   return Status;
 }

@@ -291,7 +291,9 @@ BOOLEAN IsRecoveryOptionBooting() {
   if (PathText != nullptr) {
     Same = Option.Description != nullptr &&
            StrnCmp(Target->Description, Option.Description, kDescriptionCharacters) == 0 &&
-           StrnCmp(Target->DevicePathText, PathText, kTargetPathCharacters) == 0 &&
+           // The terminator counts, so a longer path that begins with a
+           // full-length target text is another path.
+           StrnCmp(Target->DevicePathText, PathText, kTargetPathCharacters + 1) == 0 &&
            Option.OptionalDataSize == Target->OptionalDataSize &&
            (Option.OptionalDataSize == 0 ||
             CompareMem(Option.OptionalData, Target->OptionalData, Option.OptionalDataSize) == 0);

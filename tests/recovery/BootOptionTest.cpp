@@ -403,8 +403,17 @@ TEST(IsRecoveryOptionBooting, ComparesDescriptionPathAndData) {
   const auto Option = [](const std::u16string &Description, const Bytes &Path, const Bytes &Data) {
     return [=](Machine &M) { M.P.Variables().Preset(u"Boot000A", kGlobal, kNvBsRt, LoadOptionBytes(Description, Path, Data)); };
   };
+  // A target text of the full 300 characters, and an option whose path text
+  // only begins with it.
+  const std::u16string LongText = u"PciRoot(0x0)/Pci(0x3,0x0)/\\" + std::u16string(290, u'x');
+  const auto LongTarget = [=](Machine &M) {
+    Option(u"Kelvane WinRe", sim::TextToDevicePath(LongText).value(), kBcd)(M);
+    std::memcpy(gModule.RecoveryBootTarget->DevicePathText, LongText.data(), recovery::kTargetPathCharacters * sizeof(CHAR16));
+    gModule.RecoveryBootTarget->DevicePathText[recovery::kTargetPathCharacters] = 0;
+  };
   const BootingCase Cases[] = {
       {"the recovery option", Option(u"Kelvane WinRe", kPbaPath, kBcd), TRUE},
+      {"a path text that only begins with the target's 300 characters", LongTarget, FALSE},
       {"the PBA description", Option(u"Kelvane PBA", kPbaPath, kBcd), FALSE},
       {"another path", Option(u"Kelvane WinRe", sim::TextToDevicePath(u"PciRoot(0x0)/Pci(0x3,0x0)/\\pba.efi").value(), kBcd), FALSE},
       {"data of another size", Option(u"Kelvane WinRe", kPbaPath, kBcd + Bytes{0}), FALSE},

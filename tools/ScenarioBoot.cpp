@@ -33,7 +33,6 @@
 // and the trust anchors' owners as the machine holds them.
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <sstream>
 
@@ -76,20 +75,8 @@ bool ControllerHeardTheEnd(unsigned BeforeBoot) {
   return false;
 }
 
-// One set a machine, owned by the scenario (so it goes before the machine).
-BootParts &Parts(Scenario &S) {
-  static std::map<const sim::Platform *, BootParts *> All;
-  BootParts *&P = All[&S.Machine];
-  if (P == nullptr) {
-    auto Owned = std::make_shared<BootParts>();
-    P = Owned.get();
-    S.Owned.push_back(Owned);
-    // The entry goes with the scenario, so that a later machine at the same
-    // address (several descriptions in one process) starts without it.
-    S.Owned.push_back(std::shared_ptr<void>(nullptr, [Machine = &S.Machine](void *) { All.erase(Machine); }));
-  }
-  return *P;
-}
+// One set a machine, going with the scenario (so it goes before the machine).
+BootParts &Parts(Scenario &S) { return MachineParts<BootParts>(S); }
 
 sim::BootImageLoader &Loader(Scenario &S) {
   BootParts &P = Parts(S);

@@ -33,7 +33,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -61,12 +60,8 @@ struct RecoveryParts {
   std::vector<std::vector<UINT8>> VolumePaths;
 };
 RecoveryParts &Parts(Scenario &S) {
-  static std::map<const sim::Platform *, RecoveryParts> All;
-  RecoveryParts &P = All[&S.Machine];
+  RecoveryParts &P = MachineParts<RecoveryParts>(S);
   if (!P.ResetHooked) {
-    // The entry goes with the scenario, so that a later machine at the same
-    // address (several descriptions in one process) starts without it.
-    S.Owned.push_back(std::shared_ptr<void>(nullptr, [Machine = &S.Machine](void *) { All.erase(Machine); }));
     // The recovery routines' module state starts from load-time values every
     // boot, as a freshly loaded image does.
     P.ResetHooked = true;

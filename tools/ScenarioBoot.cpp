@@ -89,12 +89,6 @@ constexpr EFI_GUID kSettingsGuid = EfiGuid("6F31FBCB-C924-496F-83C6-8FA4F5DC799D
 constexpr EFI_GUID kTlsCaGuid = EfiGuid("FD2340D0-3DAB-4349-A6C7-3B4F12B48EAE");
 constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
-std::string OptionName(UINT16 Number) {
-  char Name[16];
-  std::snprintf(Name, sizeof(Name), "Boot%04X", Number);
-  return Name;
-}
-
 std::vector<UINT8> Le16(UINT16 V) { return {static_cast<UINT8>(V), static_cast<UINT8>(V >> 8)}; }
 
 std::string PathText(const std::vector<UINT8> &Path) {
@@ -368,10 +362,10 @@ void BootOptionsSection(const Node &Section, Scenario &S) {
       }
       const std::vector<UINT8> Path = OptionPath(E.Required("path"), S);
       const std::vector<UINT8> Data = E.Has("optional-data") ? E.Required("optional-data").Bytes() : std::vector<UINT8>{};
-      State(S, VariableThing(sim::Utf16(OptionName(Number)), kGlobal), Entry);
-      S.Machine.Variables().Preset(sim::Utf16(OptionName(Number)), kGlobal, kNvBsRt,
+      State(S, VariableThing(sim::Utf16(sim::BootOptionName(Number)), kGlobal), Entry);
+      S.Machine.Variables().Preset(sim::Utf16(sim::BootOptionName(Number)), kGlobal, kNvBsRt,
                                    sim::LoadOptionBytes(Attributes, Description, Path, Data));
-      S.Setup.push_back("boot option " + OptionName(Number) + " \"" + sim::Utf8(Description) + "\"" +
+      S.Setup.push_back("boot option " + sim::BootOptionName(Number) + " \"" + sim::Utf8(Description) + "\"" +
                         ((Attributes & LOAD_OPTION_ACTIVE) ? "" : " (inactive)") + ": " + PathText(Path) +
                         (Data.empty() ? "" : ", optional data " + sim::HexBytes(Data)));
     }
@@ -383,7 +377,7 @@ void BootOptionsSection(const Node &Section, Scenario &S) {
       const UINT16 Number = static_cast<UINT16>(N.Number(0xFFFF));
       const std::vector<UINT8> B = Le16(Number);
       Bytes.insert(Bytes.end(), B.begin(), B.end());
-      Text += (Text.empty() ? "" : ", ") + OptionName(Number);
+      Text += (Text.empty() ? "" : ", ") + sim::BootOptionName(Number);
     }
     State(S, VariableThing(sim::Utf16(Name), kGlobal), List);
     S.Machine.Variables().Preset(sim::Utf16(Name), kGlobal, kNvBsRt, Bytes);
@@ -394,7 +388,7 @@ void BootOptionsSection(const Node &Section, Scenario &S) {
     const UINT16 Number = static_cast<UINT16>(Next->Number(0xFFFF));
     State(S, VariableThing(u"BootNext", kGlobal), *Next);
     S.Machine.Variables().Preset(u"BootNext", kGlobal, kNvBsRt, Le16(Number));
-    S.Setup.push_back("BootNext: " + OptionName(Number));
+    S.Setup.push_back("BootNext: " + sim::BootOptionName(Number));
   }
 }
 
@@ -531,7 +525,7 @@ void ReportBootManager(std::ostream &Out, const sim::BootRecord &Boot, Scenario 
       Out << "  boot manager:\n";
       for (const std::string &Line : Run.Lines) Out << "    " << Line << "\n";
       for (const sim::BootManager::Attempt &A : Run.Attempts) {
-        Out << "  tried " << OptionName(A.Number) << " \"" << sim::Utf8(A.Description) << "\""
+        Out << "  tried " << sim::BootOptionName(A.Number) << " \"" << sim::Utf8(A.Description) << "\""
             << (A.FromBootNext ? " (BootNext)" : "");
         if (A.Resolution.empty()) {
           Out << ": the boot ended before the image was loaded\n";
@@ -543,7 +537,7 @@ void ReportBootManager(std::ostream &Out, const sim::BootRecord &Boot, Scenario 
         if (A.EndedBootServices) Out << ", boot services ended";
         // The optional data the image was given: the option's as written in this boot or before.
         std::optional<std::vector<UINT8>> Data;
-        const std::u16string Name = sim::Utf16(OptionName(A.Number));
+        const std::u16string Name = sim::Utf16(sim::BootOptionName(A.Number));
         for (const auto &W : S.Machine.Variables().Log())
           if (W.Boot <= Boot.Index && W.Name == Name && W.Guid == kGlobal && !W.Data.empty()) Data = W.Data;
         if (!Data)
@@ -594,7 +588,7 @@ void ReportRun(std::ostream &Out, Scenario &S) {
   if (!Order) Out << " none";
   else if (Order->Data.empty()) Out << " empty";
   for (std::size_t I = 0; Order && I + 1 < Order->Data.size(); I += 2)
-    Out << " " << OptionName(static_cast<UINT16>(Order->Data[I] | Order->Data[I + 1] << 8));
+    Out << " " << sim::BootOptionName(static_cast<UINT16>(Order->Data[I] | Order->Data[I + 1] << 8));
   Out << "\n";
   const auto Settings = Store.Get(u"KelvaneBootSettings", kSettingsGuid);
   Out << "  KelvaneBootSettings: " << (Settings ? sim::HexBytes(Settings->Data) : std::string("none")) << "\n";

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "sim/BootImages.h"
 #include "sim/Platform.h"
 #include "sim/Text.h"
 #include "sim/TlsCaCheck.h"
@@ -12,7 +13,6 @@
 namespace sim {
 namespace {
 
-constexpr EFI_GUID kDevicePathGuid = EfiGuid("09576E91-6D3F-11D2-8E39-00A0C969723B");
 constexpr UINT8 kMessaging = 0x03, kEnd = 0x7F, kIpv4Sub = 0x0C, kUriSub = 0x18, kDnsSub = 0x1F;
 constexpr UINT32 kAuthInfoLength = 255;        // the credentials buffer handed to the callback
 constexpr UINT16 kDhcpMaxMessage = 1472;       // the largest DHCP message the client takes
@@ -109,16 +109,6 @@ std::optional<std::string> PathUri(const EFI_DEVICE_PATH_PROTOCOL *FilePath) {
     N += Length;
   }
   return Uri;
-}
-
-std::size_t PathSize(const UINT8 *Path) {
-  std::size_t At = 0;
-  for (;;) {
-    const UINT16 Length = static_cast<UINT16>(Path[At + 2] | Path[At + 3] << 8);
-    if (Path[At] == kEnd && Path[At + 1] == 0xFF) return At + 4;
-    if (Length < 4) Fault("HTTP boot child: a device-path node shorter than its header");
-    At += Length;
-  }
 }
 
 void Put32(std::vector<UINT8> &B, std::size_t At, UINT32 V) {
@@ -501,7 +491,7 @@ EFI_STATUS HttpBootChild::Dhcp() {
 // the DNS servers, the boot file's URI (NUL included).
 void HttpBootChild::UpdateDevicePath() {
   const DhcpScript &S = Server_.Script().Dhcp;
-  const std::size_t Size = PathSize(Path_);
+  const std::size_t Size = DevicePathSizeOf(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Path_));
   // The parent's nodes: everything before the IP node the child path ends with.
   std::vector<UINT8> Parent;
   for (std::size_t At = 0; At + 4 <= Size;) {
@@ -538,7 +528,7 @@ void HttpBootChild::UpdateDevicePath() {
   Path.insert(Path.end(), {kEnd, 0xFF, 4, 0});
   Paths_.push_back(std::move(Path));
   const EFI_STATUS Status = P_.BootServices()->ReinstallProtocolInterface(
-      Handle_, &kDevicePathGuid, const_cast<UINT8 *>(Path_), Paths_.back().data());
+      Handle_, &gEfiDevicePathProtocolGuid, const_cast<UINT8 *>(Path_), Paths_.back().data());
   if (EFI_ERROR(Status)) Fault("HTTP boot child: the device path reinstall was refused: " + StatusText(Status));
   Path_ = Paths_.back().data();
   Note("device path reinstalled");

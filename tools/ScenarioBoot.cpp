@@ -103,14 +103,6 @@ void State(Scenario &S, const std::string &Thing, const Node &Place) {
   S.Stated.emplace(Thing, Place.Path());
 }
 
-EFI_RESET_TYPE ResetNamed(const Node &Value) {
-  const std::string Name = Value.Text();
-  if (Name == "cold") return EfiResetCold;
-  if (Name == "warm") return EfiResetWarm;
-  if (Name == "shutdown") return EfiResetShutdown;
-  Value.Fail("cold, warm, shutdown or none, not \"" + Name + "\"");
-}
-
 // ----- recovery-platform ---------------------------------------------------------
 
 std::optional<sim::BootOptionsRecord> RecordOf(const Node &Entry) {
@@ -276,7 +268,7 @@ sim::BootImage ImageOf(const Node &Value) {
     if (O.Has("status")) O.Required("status").Fail("\"status\" belongs to a \"returns\" image");
     Image.Argument = sim::kStayRunning;
     if (const auto Reset = O.Optional("reset"))
-      if (Reset->Text() != "none") Image.Argument = ResetNamed(*Reset);
+      if (Reset->Text() != "none") Image.Argument = ResetNamed(*Reset, "cold, warm, shutdown or none");
   } else if (Image.Behaviour == "returns") {
     if (O.Has("reset")) O.Required("reset").Fail("\"reset\" belongs to an \"os-loader\" image");
     Image.Argument = O.Has("status") ? StatusNamed(O.Required("status")) : EFI_SUCCESS;

@@ -69,6 +69,12 @@ std::string PcdThing(UINTN Token);
 std::string CpuidThing(UINT32 Leaf);
 std::string PciRegisterThing(unsigned Root, unsigned Bus, unsigned Device, unsigned Function, unsigned Register);
 
+// The reset a description names (cold, warm, shutdown); refused with Known,
+// the names the place takes.
+EFI_RESET_TYPE ResetNamed(const Node &Value, const std::string &Known = "cold, warm or shutdown");
+// A reset's name in a report.
+const char *ResetText(EFI_RESET_TYPE Type);
+
 // A step's arguments: the step object, or an empty object for a bare name.
 using SectionHandler = std::function<void(const Node &Section, Scenario &S)>;
 using StepFactory = std::function<std::function<void(sim::Platform &)>(const Node &Arguments, Scenario &S)>;

@@ -44,6 +44,7 @@
 #include "sim/Text.h"
 #include "tools/ScenarioRecoveryParts.h"
 #include "uefi/Protocol/LoadOption.h"
+#include "uefi/Protocol/TlsAuthentication.h"
 
 namespace platform_sim {
 
@@ -84,9 +85,7 @@ sim::BootImageLoader &Loader(Scenario &S) {
   return *P.Loader;
 }
 
-constexpr EFI_GUID kGlobal = EfiGuid("8BE4DF61-93CA-11D2-AA0D-00E098032B8C");
 constexpr EFI_GUID kSettingsGuid = EfiGuid("6F31FBCB-C924-496F-83C6-8FA4F5DC799D");
-constexpr EFI_GUID kTlsCaGuid = EfiGuid("FD2340D0-3DAB-4349-A6C7-3B4F12B48EAE");
 constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 std::vector<UINT8> Le16(UINT16 V) { return {static_cast<UINT8>(V), static_cast<UINT8>(V >> 8)}; }
@@ -354,8 +353,8 @@ void BootOptionsSection(const Node &Section, Scenario &S) {
       }
       const std::vector<UINT8> Path = OptionPath(E.Required("path"), S);
       const std::vector<UINT8> Data = E.Has("optional-data") ? E.Required("optional-data").Bytes() : std::vector<UINT8>{};
-      State(S, VariableThing(sim::Utf16(sim::BootOptionName(Number)), kGlobal), Entry);
-      S.Machine.Variables().Preset(sim::Utf16(sim::BootOptionName(Number)), kGlobal, kNvBsRt,
+      State(S, VariableThing(sim::Utf16(sim::BootOptionName(Number)), gEfiGlobalVariableGuid), Entry);
+      S.Machine.Variables().Preset(sim::Utf16(sim::BootOptionName(Number)), gEfiGlobalVariableGuid, kNvBsRt,
                                    sim::LoadOptionBytes(Attributes, Description, Path, Data));
       S.Setup.push_back("boot option " + sim::BootOptionName(Number) + " \"" + sim::Utf8(Description) + "\"" +
                         ((Attributes & LOAD_OPTION_ACTIVE) ? "" : " (inactive)") + ": " + PathText(Path) +
@@ -371,15 +370,15 @@ void BootOptionsSection(const Node &Section, Scenario &S) {
       Bytes.insert(Bytes.end(), B.begin(), B.end());
       Text += (Text.empty() ? "" : ", ") + sim::BootOptionName(Number);
     }
-    State(S, VariableThing(sim::Utf16(Name), kGlobal), List);
-    S.Machine.Variables().Preset(sim::Utf16(Name), kGlobal, kNvBsRt, Bytes);
+    State(S, VariableThing(sim::Utf16(Name), gEfiGlobalVariableGuid), List);
+    S.Machine.Variables().Preset(sim::Utf16(Name), gEfiGlobalVariableGuid, kNvBsRt, Bytes);
     S.Setup.push_back(std::string(Name) + ": " + (Text.empty() ? "empty" : Text));
   };
   if (const auto Order = O.Optional("boot-order")) NumberList(*Order, "BootOrder");
   if (const auto Next = O.Optional("boot-next")) {
     const UINT16 Number = static_cast<UINT16>(Next->Number(0xFFFF));
-    State(S, VariableThing(u"BootNext", kGlobal), *Next);
-    S.Machine.Variables().Preset(u"BootNext", kGlobal, kNvBsRt, Le16(Number));
+    State(S, VariableThing(u"BootNext", gEfiGlobalVariableGuid), *Next);
+    S.Machine.Variables().Preset(u"BootNext", gEfiGlobalVariableGuid, kNvBsRt, Le16(Number));
     S.Setup.push_back("BootNext: " + sim::BootOptionName(Number));
   }
 }
@@ -531,9 +530,9 @@ void ReportBootManager(std::ostream &Out, const sim::BootRecord &Boot, Scenario 
         std::optional<std::vector<UINT8>> Data;
         const std::u16string Name = sim::Utf16(sim::BootOptionName(A.Number));
         for (const auto &W : S.Machine.Variables().Log())
-          if (W.Boot <= Boot.Index && W.Name == Name && W.Guid == kGlobal && !W.Data.empty()) Data = W.Data;
+          if (W.Boot <= Boot.Index && W.Name == Name && W.Guid == gEfiGlobalVariableGuid && !W.Data.empty()) Data = W.Data;
         if (!Data)
-          if (const auto Now = S.Machine.Variables().Get(Name, kGlobal)) Data = Now->Data;
+          if (const auto Now = S.Machine.Variables().Get(Name, gEfiGlobalVariableGuid)) Data = Now->Data;
         if (Data)
           if (const auto Option = sim::ParseLoadOption(A.Number, *Data); Option && !Option->OptionalData.empty())
             Out << ", optional data " << sim::HexBytes(Option->OptionalData);
@@ -562,7 +561,7 @@ void ReportRun(std::ostream &Out, Scenario &S) {
   Out << "\nBoot options and recovery state after the last boot:\n";
   for (const auto &V : Store.All()) {
     const std::string Name = sim::Utf8(V.Name);
-    if (!(V.Guid == kGlobal) || Name.size() != 8 || Name.rfind("Boot", 0) != 0 ||
+    if (!(V.Guid == gEfiGlobalVariableGuid) || Name.size() != 8 || Name.rfind("Boot", 0) != 0 ||
         Name.find_first_not_of("0123456789ABCDEF", 4) != std::string::npos)
       continue;
     const UINT16 Number = static_cast<UINT16>(std::stoul(Name.substr(4), nullptr, 16));
@@ -575,7 +574,7 @@ void ReportRun(std::ostream &Out, Scenario &S) {
         << ((Option->Attributes & LOAD_OPTION_ACTIVE) ? "" : " (inactive)") << ": " << PathText(Option->FilePath)
         << (Option->OptionalData.empty() ? "" : ", optional data " + sim::HexBytes(Option->OptionalData)) << "\n";
   }
-  const auto Order = Store.Get(u"BootOrder", kGlobal);
+  const auto Order = Store.Get(u"BootOrder", gEfiGlobalVariableGuid);
   Out << "  BootOrder:";
   if (!Order) Out << " none";
   else if (Order->Data.empty()) Out << " empty";
@@ -584,7 +583,7 @@ void ReportRun(std::ostream &Out, Scenario &S) {
   Out << "\n";
   const auto Settings = Store.Get(u"KelvaneBootSettings", kSettingsGuid);
   Out << "  KelvaneBootSettings: " << (Settings ? sim::HexBytes(Settings->Data) : std::string("none")) << "\n";
-  const auto Tls = Store.Get(u"TlsCaCertificate", kTlsCaGuid);
+  const auto Tls = Store.Get(u"TlsCaCertificate", gEfiTlsCaCertificateGuid);
   Out << "  TlsCaCertificate owners:";
   if (!Tls) Out << " none (no variable)";
   // Each list's entries: 28-byte list header, its own header, then entries led by the owner.

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "sim/SecureBoot.h"
-#include "sim/Text.h"
 #include "uefi/Protocol/BlockIo.h"
 #include "uefi/Protocol/File.h"
 #include "uefi/Protocol/LoadFile.h"

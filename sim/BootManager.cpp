@@ -23,12 +23,7 @@ constexpr std::size_t kLoadOptionFixed = 6;
 UINTN NodeLength(const UINT8 *Node) { return Node[2] | Node[3] << 8; }
 bool IsEndNode(const UINT8 *Node) { return Node[0] == END_DEVICE_PATH_TYPE && Node[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE; }
 
-std::string OptionName(UINT16 Number) {
-  char Text[16];
-  std::snprintf(Text, sizeof(Text), "Boot%04X", Number);
-  return Text;
-}
-std::u16string OptionName16(UINT16 Number) { return Utf16(OptionName(Number)); }
+std::u16string OptionName16(UINT16 Number) { return Utf16(BootOptionName(Number)); }
 
 std::optional<std::vector<UINT8>> ReadVariable(const std::u16string &Name, const EFI_GUID &Guid) {
   UINTN Size = 0;
@@ -132,6 +127,12 @@ std::vector<UINT8> LoadOptionBytes(UINT32 Attributes, const std::u16string &Desc
   return B;
 }
 
+std::string BootOptionName(UINT16 Number) {
+  char Text[16];
+  std::snprintf(Text, sizeof(Text), "Boot%04X", Number);
+  return Text;
+}
+
 // ----- The wide match ----------------------------------------------------------------------
 
 bool MatchHttpBootDevicePath(const std::vector<UINT8> &Handle, const std::vector<UINT8> &Option) {
@@ -222,16 +223,16 @@ void BootManager::RunBds() {
       if (auto Option = ParseLoadOption(*BootNext, *Data)) {
         if (BootOption(R, *Option, true)) return;
       } else {
-        Say(R, "BootNext " + OptionName(*BootNext) + " is no load option: skipped");
+        Say(R, "BootNext " + BootOptionName(*BootNext) + " is no load option: skipped");
       }
     } else {
-      Say(R, "BootNext " + OptionName(*BootNext) + " does not exist: skipped");
+      Say(R, "BootNext " + BootOptionName(*BootNext) + " does not exist: skipped");
     }
   }
 
   for (const LoadOptionView &Option : BootOrderOptions(R)) {
     if ((Option.Attributes & LOAD_OPTION_ACTIVE) == 0 || (Option.Attributes & LOAD_OPTION_CATEGORY) != LOAD_OPTION_CATEGORY_BOOT) {
-      Say(R, OptionName(Option.Number) + " \"" + Utf8(Option.Description) + "\" is not an active boot option: skipped");
+      Say(R, BootOptionName(Option.Number) + " \"" + Utf8(Option.Description) + "\" is not an active boot option: skipped");
       continue;
     }
     if (BootOption(R, Option, false)) return;
@@ -289,7 +290,7 @@ std::vector<LoadOptionView> BootManager::BootOrderOptions(Run &R) {
       }
     }
     DeleteVariable(OptionName16(Number));
-    Say(R, OptionName(Number) + " in BootOrder is missing or malformed: removed");
+    Say(R, BootOptionName(Number) + " in BootOrder is missing or malformed: removed");
   }
   return Options;
 }
@@ -383,7 +384,7 @@ bool BootManager::BootOption(Run &R, const LoadOptionView &Option, bool FromBoot
   A.Number = Option.Number;
   A.Description = Option.Description;
   A.FromBootNext = FromBootNext;
-  const std::string Name = OptionName(Option.Number) + " \"" + Utf8(Option.Description) + "\" from " + PathText(Option.FilePath);
+  const std::string Name = BootOptionName(Option.Number) + " \"" + Utf8(Option.Description) + "\" from " + PathText(Option.FilePath);
 
   UINT16 Number = Option.Number;
   gRT->SetVariable(u"BootCurrent", &gEfiGlobalVariableGuid, kBsRt, sizeof(Number), &Number);
@@ -427,7 +428,7 @@ bool BootManager::BootOption(Run &R, const LoadOptionView &Option, bool FromBoot
     // The operating system runs: nothing of the boot manager runs any more.
     A.EndedBootServices = true;
     R.Result = Outcome::BootServicesExited;
-    R.Lines.push_back(OptionName(Option.Number) + ": the image ended boot services");
+    R.Lines.push_back(BootOptionName(Option.Number) + ": the image ended boot services");
     return true;
   }
   if (EFI_ERROR(Status)) {
@@ -438,7 +439,7 @@ bool BootManager::BootOption(Run &R, const LoadOptionView &Option, bool FromBoot
   DeleteVariable(u"BootCurrent");
   if (EFI_ERROR(Status)) return false;
   R.Result = Outcome::ImageReturned;
-  Say(R, OptionName(Option.Number) + ": the image returned " + StatusText(Status));
+  Say(R, BootOptionName(Option.Number) + ": the image returned " + StatusText(Status));
   return true;
 }
 

@@ -92,6 +92,8 @@ std::optional<LoadOptionView> ParseLoadOption(UINT16 Number, const std::vector<U
 // The bytes of a Boot#### variable.
 std::vector<UINT8> LoadOptionBytes(UINT32 Attributes, const std::u16string &Description, const std::vector<UINT8> &FilePath,
                                    const std::vector<UINT8> &OptionalData = {});
+// The name of a boot option's variable: "Boot0001".
+std::string BootOptionName(UINT16 Number);
 
 // The HTTP wide match: Handle is a load-file handle's path, Option the option's.
 bool MatchHttpBootDevicePath(const std::vector<UINT8> &Handle, const std::vector<UINT8> &Option);

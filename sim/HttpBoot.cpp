@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "sim/BootImages.h"
 #include "sim/Platform.h"
 #include "sim/Text.h"
 #include "sim/TlsCaCheck.h"
@@ -12,8 +13,6 @@
 namespace sim {
 namespace {
 
-constexpr EFI_GUID kDevicePathGuid = EfiGuid("09576E91-6D3F-11D2-8E39-00A0C969723B");
-constexpr UINT8 kMessaging = 0x03, kEnd = 0x7F, kIpv4Sub = 0x0C, kUriSub = 0x18, kDnsSub = 0x1F;
 constexpr UINT32 kAuthInfoLength = 255;        // the credentials buffer handed to the callback
 constexpr UINT16 kDhcpMaxMessage = 1472;       // the largest DHCP message the client takes
 constexpr UINT32 kDhcpXid = 0x5A1E0001;
@@ -100,8 +99,8 @@ std::optional<std::string> PathUri(const EFI_DEVICE_PATH_PROTOCOL *FilePath) {
   const auto *N = reinterpret_cast<const UINT8 *>(FilePath);
   for (unsigned Guard = 0; Guard < 512; ++Guard) {
     const UINT16 Length = static_cast<UINT16>(N[2] | N[3] << 8);
-    if (N[0] == kEnd || Length < 4) break;
-    if (N[0] == kMessaging && N[1] == kUriSub) {
+    if (N[0] == END_DEVICE_PATH_TYPE || Length < 4) break;
+    if (N[0] == MESSAGING_DEVICE_PATH && N[1] == MSG_URI_DP) {
       if (Length == 4) break;
       std::string Text(reinterpret_cast<const char *>(N + 4), Length - 4);
       Uri = Text.substr(0, Text.find('\0'));
@@ -109,16 +108,6 @@ std::optional<std::string> PathUri(const EFI_DEVICE_PATH_PROTOCOL *FilePath) {
     N += Length;
   }
   return Uri;
-}
-
-std::size_t PathSize(const UINT8 *Path) {
-  std::size_t At = 0;
-  for (;;) {
-    const UINT16 Length = static_cast<UINT16>(Path[At + 2] | Path[At + 3] << 8);
-    if (Path[At] == kEnd && Path[At + 1] == 0xFF) return At + 4;
-    if (Length < 4) Fault("HTTP boot child: a device-path node shorter than its header");
-    At += Length;
-  }
 }
 
 void Put32(std::vector<UINT8> &B, std::size_t At, UINT32 V) {
@@ -501,18 +490,20 @@ EFI_STATUS HttpBootChild::Dhcp() {
 // the DNS servers, the boot file's URI (NUL included).
 void HttpBootChild::UpdateDevicePath() {
   const DhcpScript &S = Server_.Script().Dhcp;
-  const std::size_t Size = PathSize(Path_);
+  const std::size_t Size = DevicePathSizeOf(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Path_));
   // The parent's nodes: everything before the IP node the child path ends with.
   std::vector<UINT8> Parent;
   for (std::size_t At = 0; At + 4 <= Size;) {
     const UINT8 *N = Path_ + At;
     const UINT16 Length = static_cast<UINT16>(N[2] | N[3] << 8);
-    if (N[0] == kEnd || (N[0] == kMessaging && (N[1] == kIpv4Sub || N[1] == kUriSub || N[1] == kDnsSub))) break;
+    if (N[0] == END_DEVICE_PATH_TYPE ||
+        (N[0] == MESSAGING_DEVICE_PATH && (N[1] == MSG_IPv4_DP || N[1] == MSG_URI_DP || N[1] == MSG_DNS_DP)))
+      break;
     Parent.insert(Parent.end(), N, N + Length);
     At += Length;
   }
   std::vector<UINT8> Ip(27, 0);
-  Ip[0] = kMessaging, Ip[1] = kIpv4Sub, Ip[2] = 27;
+  Ip[0] = MESSAGING_DEVICE_PATH, Ip[1] = MSG_IPv4_DP, Ip[2] = 27;
   std::copy(S.StationIp.begin(), S.StationIp.end(), Ip.begin() + 4);
   const UrlParts U = ParseUrl(BootFileUri_);
   const UINT16 Port = U.Port.value_or(80);
@@ -525,20 +516,20 @@ void HttpBootChild::UpdateDevicePath() {
   if (!S.DnsServers.empty()) {
     const std::size_t Length = 5 + 16 * S.DnsServers.size();
     std::vector<UINT8> Dns(Length, 0);
-    Dns[0] = kMessaging, Dns[1] = kDnsSub, Dns[2] = static_cast<UINT8>(Length & 0xFF), Dns[3] = static_cast<UINT8>(Length >> 8);
+    Dns[0] = MESSAGING_DEVICE_PATH, Dns[1] = MSG_DNS_DP, Dns[2] = static_cast<UINT8>(Length & 0xFF), Dns[3] = static_cast<UINT8>(Length >> 8);
     for (std::size_t I = 0; I < S.DnsServers.size(); ++I)
       std::copy(S.DnsServers[I].begin(), S.DnsServers[I].end(), Dns.begin() + static_cast<std::ptrdiff_t>(5 + 16 * I));
     Path.insert(Path.end(), Dns.begin(), Dns.end());
   }
   const std::size_t UriLength = 4 + BootFileUri_.size() + 1;
   std::vector<UINT8> Uri(UriLength, 0);
-  Uri[0] = kMessaging, Uri[1] = kUriSub, Uri[2] = static_cast<UINT8>(UriLength & 0xFF), Uri[3] = static_cast<UINT8>(UriLength >> 8);
+  Uri[0] = MESSAGING_DEVICE_PATH, Uri[1] = MSG_URI_DP, Uri[2] = static_cast<UINT8>(UriLength & 0xFF), Uri[3] = static_cast<UINT8>(UriLength >> 8);
   std::copy(BootFileUri_.begin(), BootFileUri_.end(), Uri.begin() + 4);
   Path.insert(Path.end(), Uri.begin(), Uri.end());
-  Path.insert(Path.end(), {kEnd, 0xFF, 4, 0});
+  Path.insert(Path.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
   Paths_.push_back(std::move(Path));
   const EFI_STATUS Status = P_.BootServices()->ReinstallProtocolInterface(
-      Handle_, &kDevicePathGuid, const_cast<UINT8 *>(Path_), Paths_.back().data());
+      Handle_, &gEfiDevicePathProtocolGuid, const_cast<UINT8 *>(Path_), Paths_.back().data());
   if (EFI_ERROR(Status)) Fault("HTTP boot child: the device path reinstall was refused: " + StatusText(Status));
   Path_ = Paths_.back().data();
   Note("device path reinstalled");

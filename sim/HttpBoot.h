@@ -169,7 +169,6 @@ class HttpBootChild {
   ~HttpBootChild();
 
   EFI_STATUS LoadFile(const EFI_DEVICE_PATH_PROTOCOL *FilePath, BOOLEAN BootPolicy, UINTN *BufferSize, VOID *Buffer);
-  EFI_HANDLE Handle() const { return Handle_; }
 
  private:
   struct OwnCallback;

@@ -275,6 +275,12 @@ std::vector<EFI_HANDLE> NetworkStack::PciHandles() const {
   return Handles;
 }
 
+std::vector<EFI_HANDLE> NetworkStack::LoadFileHandles() const {
+  std::vector<EFI_HANDLE> Handles;
+  for (const auto &L : LoadFiles_) Handles.push_back(L.Handle);
+  return Handles;
+}
+
 EFI_STATUS EFIAPI NetworkStack::GetConnectState() {
   if (Active_ == nullptr) Fault("WifiProfileSync.GetConnectState without a network stack");
   ++Active_->ConnectStateQueries_;
@@ -295,7 +301,6 @@ EFI_HANDLE NetworkStack::InstallLoadFile(Platform &P, const std::vector<UINT8> &
     InstallPath(P, Path, L.Handle);
     L.Path = Paths_.back().data();
   }
-  LoadFileHandles_.push_back(L.Handle);
   return L.Handle;
 }
 
@@ -303,7 +308,6 @@ void NetworkStack::InstallBoot(Platform &P) {
   Paths_.clear();
   PciIo_.clear();
   Live_.assign(Functions_.size(), {});
-  LoadFileHandles_.clear();
   LoadFiles_.clear();
   for (const auto &I : Items_) {
     switch (I.What) {

@@ -107,7 +107,7 @@ class NetworkStack {
   std::vector<EFI_HANDLE> PciHandles() const;
   // The current boot's load-file handles, the wireless ones started by a
   // connect included, in installation order.
-  const std::vector<EFI_HANDLE> &LoadFileHandles() const { return LoadFileHandles_; }
+  std::vector<EFI_HANDLE> LoadFileHandles() const;
   unsigned ConnectStateQueries() const { return ConnectStateQueries_; }
   // What the HTTP servers and the HTTP boot driver did, every boot in order.
   const std::vector<HttpServerLogEntry> &HttpLog() const { return HttpLog_; }
@@ -160,7 +160,6 @@ class NetworkStack {
   std::deque<std::vector<UINT8>> Paths_;
   std::deque<PciIoInstance> PciIo_;
   std::vector<LiveFunction> Live_;
-  std::vector<EFI_HANDLE> LoadFileHandles_;
   std::deque<LiveLoadFile> LoadFiles_;
 
   static NetworkStack *Active_;

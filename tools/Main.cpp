@@ -161,16 +161,6 @@ const char *EffectText(sim::VariableStore::Effect E) {
   return "?";
 }
 
-const char *ResetText(EFI_RESET_TYPE T) {
-  switch (T) {
-    case EfiResetCold: return "cold";
-    case EfiResetWarm: return "warm";
-    case EfiResetShutdown: return "shutdown";
-    case EfiResetPlatformSpecific: return "platform-specific";
-  }
-  return "?";
-}
-
 // What the command line asks of the report.
 struct ReportOptions {
   bool Full = false;  // variables whole instead of the bytes a boot changed

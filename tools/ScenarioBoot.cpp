@@ -33,7 +33,6 @@
 // and the trust anchors' owners as the machine holds them.
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <sstream>
 
@@ -45,6 +44,7 @@
 #include "sim/Text.h"
 #include "tools/ScenarioRecoveryParts.h"
 #include "uefi/Protocol/LoadOption.h"
+#include "uefi/Protocol/TlsAuthentication.h"
 
 namespace platform_sim {
 
@@ -76,20 +76,8 @@ bool ControllerHeardTheEnd(unsigned BeforeBoot) {
   return false;
 }
 
-// One set a machine, owned by the scenario (so it goes before the machine).
-BootParts &Parts(Scenario &S) {
-  static std::map<const sim::Platform *, BootParts *> All;
-  BootParts *&P = All[&S.Machine];
-  if (P == nullptr) {
-    auto Owned = std::make_shared<BootParts>();
-    P = Owned.get();
-    S.Owned.push_back(Owned);
-    // The entry goes with the scenario, so that a later machine at the same
-    // address (several descriptions in one process) starts without it.
-    S.Owned.push_back(std::shared_ptr<void>(nullptr, [Machine = &S.Machine](void *) { All.erase(Machine); }));
-  }
-  return *P;
-}
+// One set a machine, going with the scenario (so it goes before the machine).
+BootParts &Parts(Scenario &S) { return MachineParts<BootParts>(S); }
 
 sim::BootImageLoader &Loader(Scenario &S) {
   BootParts &P = Parts(S);
@@ -97,16 +85,8 @@ sim::BootImageLoader &Loader(Scenario &S) {
   return *P.Loader;
 }
 
-constexpr EFI_GUID kGlobal = EfiGuid("8BE4DF61-93CA-11D2-AA0D-00E098032B8C");
 constexpr EFI_GUID kSettingsGuid = EfiGuid("6F31FBCB-C924-496F-83C6-8FA4F5DC799D");
-constexpr EFI_GUID kTlsCaGuid = EfiGuid("FD2340D0-3DAB-4349-A6C7-3B4F12B48EAE");
 constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-
-std::string OptionName(UINT16 Number) {
-  char Name[16];
-  std::snprintf(Name, sizeof(Name), "Boot%04X", Number);
-  return Name;
-}
 
 std::vector<UINT8> Le16(UINT16 V) { return {static_cast<UINT8>(V), static_cast<UINT8>(V >> 8)}; }
 
@@ -120,14 +100,6 @@ std::string PathText(const std::vector<UINT8> &Path) {
 void State(Scenario &S, const std::string &Thing, const Node &Place) {
   if (const auto Other = S.StatedAt(Thing)) Place.Fail(Thing + " is already given by " + *Other);
   S.Stated.emplace(Thing, Place.Path());
-}
-
-EFI_RESET_TYPE ResetNamed(const Node &Value) {
-  const std::string Name = Value.Text();
-  if (Name == "cold") return EfiResetCold;
-  if (Name == "warm") return EfiResetWarm;
-  if (Name == "shutdown") return EfiResetShutdown;
-  Value.Fail("cold, warm, shutdown or none, not \"" + Name + "\"");
 }
 
 // ----- recovery-platform ---------------------------------------------------------
@@ -295,7 +267,7 @@ sim::BootImage ImageOf(const Node &Value) {
     if (O.Has("status")) O.Required("status").Fail("\"status\" belongs to a \"returns\" image");
     Image.Argument = sim::kStayRunning;
     if (const auto Reset = O.Optional("reset"))
-      if (Reset->Text() != "none") Image.Argument = ResetNamed(*Reset);
+      if (Reset->Text() != "none") Image.Argument = ResetNamed(*Reset, "cold, warm, shutdown or none");
   } else if (Image.Behaviour == "returns") {
     if (O.Has("reset")) O.Required("reset").Fail("\"reset\" belongs to an \"os-loader\" image");
     Image.Argument = O.Has("status") ? StatusNamed(O.Required("status")) : EFI_SUCCESS;
@@ -381,10 +353,10 @@ void BootOptionsSection(const Node &Section, Scenario &S) {
       }
       const std::vector<UINT8> Path = OptionPath(E.Required("path"), S);
       const std::vector<UINT8> Data = E.Has("optional-data") ? E.Required("optional-data").Bytes() : std::vector<UINT8>{};
-      State(S, VariableThing(sim::Utf16(OptionName(Number)), kGlobal), Entry);
-      S.Machine.Variables().Preset(sim::Utf16(OptionName(Number)), kGlobal, kNvBsRt,
+      State(S, VariableThing(sim::Utf16(sim::BootOptionName(Number)), gEfiGlobalVariableGuid), Entry);
+      S.Machine.Variables().Preset(sim::Utf16(sim::BootOptionName(Number)), gEfiGlobalVariableGuid, kNvBsRt,
                                    sim::LoadOptionBytes(Attributes, Description, Path, Data));
-      S.Setup.push_back("boot option " + OptionName(Number) + " \"" + sim::Utf8(Description) + "\"" +
+      S.Setup.push_back("boot option " + sim::BootOptionName(Number) + " \"" + sim::Utf8(Description) + "\"" +
                         ((Attributes & LOAD_OPTION_ACTIVE) ? "" : " (inactive)") + ": " + PathText(Path) +
                         (Data.empty() ? "" : ", optional data " + sim::HexBytes(Data)));
     }
@@ -396,18 +368,18 @@ void BootOptionsSection(const Node &Section, Scenario &S) {
       const UINT16 Number = static_cast<UINT16>(N.Number(0xFFFF));
       const std::vector<UINT8> B = Le16(Number);
       Bytes.insert(Bytes.end(), B.begin(), B.end());
-      Text += (Text.empty() ? "" : ", ") + OptionName(Number);
+      Text += (Text.empty() ? "" : ", ") + sim::BootOptionName(Number);
     }
-    State(S, VariableThing(sim::Utf16(Name), kGlobal), List);
-    S.Machine.Variables().Preset(sim::Utf16(Name), kGlobal, kNvBsRt, Bytes);
+    State(S, VariableThing(sim::Utf16(Name), gEfiGlobalVariableGuid), List);
+    S.Machine.Variables().Preset(sim::Utf16(Name), gEfiGlobalVariableGuid, kNvBsRt, Bytes);
     S.Setup.push_back(std::string(Name) + ": " + (Text.empty() ? "empty" : Text));
   };
   if (const auto Order = O.Optional("boot-order")) NumberList(*Order, "BootOrder");
   if (const auto Next = O.Optional("boot-next")) {
     const UINT16 Number = static_cast<UINT16>(Next->Number(0xFFFF));
-    State(S, VariableThing(u"BootNext", kGlobal), *Next);
-    S.Machine.Variables().Preset(u"BootNext", kGlobal, kNvBsRt, Le16(Number));
-    S.Setup.push_back("BootNext: " + OptionName(Number));
+    State(S, VariableThing(u"BootNext", gEfiGlobalVariableGuid), *Next);
+    S.Machine.Variables().Preset(u"BootNext", gEfiGlobalVariableGuid, kNvBsRt, Le16(Number));
+    S.Setup.push_back("BootNext: " + sim::BootOptionName(Number));
   }
 }
 
@@ -544,7 +516,7 @@ void ReportBootManager(std::ostream &Out, const sim::BootRecord &Boot, Scenario 
       Out << "  boot manager:\n";
       for (const std::string &Line : Run.Lines) Out << "    " << Line << "\n";
       for (const sim::BootManager::Attempt &A : Run.Attempts) {
-        Out << "  tried " << OptionName(A.Number) << " \"" << sim::Utf8(A.Description) << "\""
+        Out << "  tried " << sim::BootOptionName(A.Number) << " \"" << sim::Utf8(A.Description) << "\""
             << (A.FromBootNext ? " (BootNext)" : "");
         if (A.Resolution.empty()) {
           Out << ": the boot ended before the image was loaded\n";
@@ -556,11 +528,11 @@ void ReportBootManager(std::ostream &Out, const sim::BootRecord &Boot, Scenario 
         if (A.EndedBootServices) Out << ", boot services ended";
         // The optional data the image was given: the option's as written in this boot or before.
         std::optional<std::vector<UINT8>> Data;
-        const std::u16string Name = sim::Utf16(OptionName(A.Number));
+        const std::u16string Name = sim::Utf16(sim::BootOptionName(A.Number));
         for (const auto &W : S.Machine.Variables().Log())
-          if (W.Boot <= Boot.Index && W.Name == Name && W.Guid == kGlobal && !W.Data.empty()) Data = W.Data;
+          if (W.Boot <= Boot.Index && W.Name == Name && W.Guid == gEfiGlobalVariableGuid && !W.Data.empty()) Data = W.Data;
         if (!Data)
-          if (const auto Now = S.Machine.Variables().Get(Name, kGlobal)) Data = Now->Data;
+          if (const auto Now = S.Machine.Variables().Get(Name, gEfiGlobalVariableGuid)) Data = Now->Data;
         if (Data)
           if (const auto Option = sim::ParseLoadOption(A.Number, *Data); Option && !Option->OptionalData.empty())
             Out << ", optional data " << sim::HexBytes(Option->OptionalData);
@@ -589,7 +561,7 @@ void ReportRun(std::ostream &Out, Scenario &S) {
   Out << "\nBoot options and recovery state after the last boot:\n";
   for (const auto &V : Store.All()) {
     const std::string Name = sim::Utf8(V.Name);
-    if (!(V.Guid == kGlobal) || Name.size() != 8 || Name.rfind("Boot", 0) != 0 ||
+    if (!(V.Guid == gEfiGlobalVariableGuid) || Name.size() != 8 || Name.rfind("Boot", 0) != 0 ||
         Name.find_first_not_of("0123456789ABCDEF", 4) != std::string::npos)
       continue;
     const UINT16 Number = static_cast<UINT16>(std::stoul(Name.substr(4), nullptr, 16));
@@ -602,16 +574,16 @@ void ReportRun(std::ostream &Out, Scenario &S) {
         << ((Option->Attributes & LOAD_OPTION_ACTIVE) ? "" : " (inactive)") << ": " << PathText(Option->FilePath)
         << (Option->OptionalData.empty() ? "" : ", optional data " + sim::HexBytes(Option->OptionalData)) << "\n";
   }
-  const auto Order = Store.Get(u"BootOrder", kGlobal);
+  const auto Order = Store.Get(u"BootOrder", gEfiGlobalVariableGuid);
   Out << "  BootOrder:";
   if (!Order) Out << " none";
   else if (Order->Data.empty()) Out << " empty";
   for (std::size_t I = 0; Order && I + 1 < Order->Data.size(); I += 2)
-    Out << " " << OptionName(static_cast<UINT16>(Order->Data[I] | Order->Data[I + 1] << 8));
+    Out << " " << sim::BootOptionName(static_cast<UINT16>(Order->Data[I] | Order->Data[I + 1] << 8));
   Out << "\n";
   const auto Settings = Store.Get(u"KelvaneBootSettings", kSettingsGuid);
   Out << "  KelvaneBootSettings: " << (Settings ? sim::HexBytes(Settings->Data) : std::string("none")) << "\n";
-  const auto Tls = Store.Get(u"TlsCaCertificate", kTlsCaGuid);
+  const auto Tls = Store.Get(u"TlsCaCertificate", gEfiTlsCaCertificateGuid);
   Out << "  TlsCaCertificate owners:";
   if (!Tls) Out << " none (no variable)";
   // Each list's entries: 28-byte list header, its own header, then entries led by the owner.

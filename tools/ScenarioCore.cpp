@@ -252,14 +252,6 @@ void Hardware(const Node &Section, Scenario &S) {
   }
 }
 
-EFI_RESET_TYPE ResetType(const Node &Value) {
-  const std::string Name = Value.Text();
-  if (Name == "cold") return EfiResetCold;
-  if (Name == "warm") return EfiResetWarm;
-  if (Name == "shutdown") return EfiResetShutdown;
-  Value.Fail("cold, warm or shutdown, not \"" + Name + "\"");
-}
-
 }  // namespace
 
 // Registered first, so that a description's sections are read in this order.
@@ -303,7 +295,7 @@ void RegisterCoreScenarioParts(Registry &R) {
   });
   R.AddStep("reset", "the platform resets ({\"type\": cold | warm | shutdown})", [](const Node &A, Scenario &) {
     const auto Type = A.Members({"step", "type"}).Optional("type");
-    const EFI_RESET_TYPE Reset = Type ? ResetType(*Type) : EfiResetCold;
+    const EFI_RESET_TYPE Reset = Type ? ResetNamed(*Type) : EfiResetCold;
     return std::function<void(sim::Platform &)>(
         [Reset](sim::Platform &P) { P.RuntimeServices()->ResetSystem(Reset, EFI_SUCCESS, 0, nullptr); });
   });

@@ -53,13 +53,7 @@ struct HotPlugParts {
   std::optional<sim::PciEnumeration> Last;  // of the boot that is running
 };
 HotPlugParts &Parts(Scenario &S) {
-  static std::map<const sim::Platform *, HotPlugParts> All;
-  if (All.count(&S.Machine) == 0) {
-    // The entry goes with the scenario, so that a later machine at the same
-    // address (several descriptions in one process) starts without it.
-    S.Owned.push_back(std::shared_ptr<void>(nullptr, [Machine = &S.Machine](void *) { All.erase(Machine); }));
-  }
-  HotPlugParts &P = All[&S.Machine];
+  HotPlugParts &P = MachineParts<HotPlugParts>(S);
   if (!P.Topology) P.Topology = std::make_unique<sim::PciHierarchy>(S.Machine.Hardware());
   if (!P.Platform) P.Platform = std::make_unique<sim::HotPlugPlatform>();
   if (!P.BusDriver) P.BusDriver = std::make_unique<sim::PciBusDriver>(S.Machine);

@@ -33,7 +33,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -47,6 +46,8 @@
 #include "tools/DriverImages.h"
 #include "tools/ScenarioRecoveryParts.h"
 #include "tools/ScenarioRegistry.h"
+#include "uefi/Protocol/ImageAuthentication.h"
+#include "uefi/Protocol/TlsAuthentication.h"
 
 namespace platform_sim {
 
@@ -61,12 +62,8 @@ struct RecoveryParts {
   std::vector<std::vector<UINT8>> VolumePaths;
 };
 RecoveryParts &Parts(Scenario &S) {
-  static std::map<const sim::Platform *, RecoveryParts> All;
-  RecoveryParts &P = All[&S.Machine];
+  RecoveryParts &P = MachineParts<RecoveryParts>(S);
   if (!P.ResetHooked) {
-    // The entry goes with the scenario, so that a later machine at the same
-    // address (several descriptions in one process) starts without it.
-    S.Owned.push_back(std::shared_ptr<void>(nullptr, [Machine = &S.Machine](void *) { All.erase(Machine); }));
     // The recovery routines' module state starts from load-time values every
     // boot, as a freshly loaded image does.
     P.ResetHooked = true;
@@ -460,16 +457,13 @@ void RegisterSteps(Registry &R) {
             });
 }
 
-// "TlsCaCertificate" as its reader sees it: each list's type and each entry's
-// owner and certificate size, up to the first list out of shape.
-constexpr EFI_GUID kTlsCaVariableGuid = EfiGuid("FD2340D0-3DAB-4349-A6C7-3B4F12B48EAE");
-constexpr EFI_GUID kCertX509Guid = EfiGuid("A5C059A1-94E4-4AA7-87B5-AB155C2BF072");
-
 UINT32 Le32At(const std::vector<UINT8> &D, std::size_t At) {
   return static_cast<UINT32>(D[At]) | static_cast<UINT32>(D[At + 1]) << 8 | static_cast<UINT32>(D[At + 2]) << 16 |
          static_cast<UINT32>(D[At + 3]) << 24;
 }
 
+// "TlsCaCertificate" as its reader sees it: each list's type and each entry's
+// owner and certificate size, up to the first list out of shape.
 void PrintTlsCaLists(std::ostream &Out, const std::vector<UINT8> &D) {
   std::size_t Offset = 0;
   for (unsigned List = 1; Offset < D.size(); ++List) {
@@ -488,7 +482,7 @@ void PrintTlsCaLists(std::ostream &Out, const std::vector<UINT8> &D) {
           << ")\n";
       return;
     }
-    Out << (Type == kCertX509Guid ? std::string("X.509") : "type " + sim::GuidText(Type)) << ",";
+    Out << (Type == gEfiCertX509Guid ? std::string("X.509") : "type " + sim::GuidText(Type)) << ",";
     if (First == Offset + ListSize) Out << " no entries";
     for (std::size_t E = First; E < Offset + ListSize; E += EntrySize) {
       EFI_GUID Owner;
@@ -504,8 +498,8 @@ void ReportTlsCa(std::ostream &Out, const sim::BootRecord &Boot, Scenario &S) {
   const sim::VariableStore &Store = S.Machine.Variables();
   bool Written = false;
   for (const auto &W : Store.Log())
-    if (W.Boot == Boot.Index && W.Name == u"TlsCaCertificate" && W.Guid == kTlsCaVariableGuid) Written = true;
-  const auto Now = Store.Get(u"TlsCaCertificate", kTlsCaVariableGuid);
+    if (W.Boot == Boot.Index && W.Name == u"TlsCaCertificate" && W.Guid == gEfiTlsCaCertificateGuid) Written = true;
+  const auto Now = Store.Get(u"TlsCaCertificate", gEfiTlsCaCertificateGuid);
   if (!Now && !Written) return;
   if (!Now) {
     Out << "  TlsCaCertificate: none\n";

@@ -103,4 +103,22 @@ std::string PciRegisterThing(unsigned Root, unsigned Bus, unsigned Device, unsig
          }();
 }
 
+EFI_RESET_TYPE ResetNamed(const Node &Value, const std::string &Known) {
+  const std::string Name = Value.Text();
+  if (Name == "cold") return EfiResetCold;
+  if (Name == "warm") return EfiResetWarm;
+  if (Name == "shutdown") return EfiResetShutdown;
+  Value.Fail(Known + ", not \"" + Name + "\"");
+}
+
+const char *ResetText(EFI_RESET_TYPE Type) {
+  switch (Type) {
+    case EfiResetCold: return "cold";
+    case EfiResetWarm: return "warm";
+    case EfiResetShutdown: return "shutdown";
+    case EfiResetPlatformSpecific: return "platform-specific";
+  }
+  return "?";
+}
+
 }  // namespace platform_sim

@@ -52,11 +52,28 @@ struct Scenario {
   std::vector<std::shared_ptr<void>> Owned;
 };
 
+// The parts of type T a platform part builds for S's machine, made at the
+// first call. The entry goes with the scenario, so that a later machine at
+// the same address (several descriptions in one process) starts without it.
+template <typename T>
+T &MachineParts(Scenario &S) {
+  static std::map<const sim::Platform *, T> All;
+  auto [It, Made] = All.try_emplace(&S.Machine);
+  if (Made) S.Owned.push_back(std::shared_ptr<void>(nullptr, [Machine = &S.Machine](void *) { All.erase(Machine); }));
+  return It->second;
+}
+
 // Names of the things in Scenario::Stated.
 std::string VariableThing(const std::u16string &Name, const EFI_GUID &Guid);
 std::string PcdThing(UINTN Token);
 std::string CpuidThing(UINT32 Leaf);
 std::string PciRegisterThing(unsigned Root, unsigned Bus, unsigned Device, unsigned Function, unsigned Register);
+
+// The reset a description names (cold, warm, shutdown); refused with Known,
+// the names the place takes.
+EFI_RESET_TYPE ResetNamed(const Node &Value, const std::string &Known = "cold, warm or shutdown");
+// A reset's name in a report.
+const char *ResetText(EFI_RESET_TYPE Type);
 
 // A step's arguments: the step object, or an empty object for a bare name.
 using SectionHandler = std::function<void(const Node &Section, Scenario &S)>;

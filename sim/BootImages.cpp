@@ -234,6 +234,7 @@ EFI_STATUS BootImageLoader::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE Parent, EFI
                                       VOID *SourceBuffer, UINTN SourceSize, EFI_HANDLE *ImageHandle) {
   if (ImageHandle == nullptr || (SourceBuffer == nullptr && DevicePath == nullptr)) return EFI_INVALID_PARAMETER;
   if (Parent == nullptr || P_.InterfaceOn(Parent, gEfiLoadedImageProtocolGuid) == nullptr) return EFI_INVALID_PARAMETER;
+  if (DevicePath != nullptr) DevicePathSizeOf(DevicePath);   // faults on a malformed path
   *ImageHandle = nullptr;
   std::vector<UINT8> Bytes;
   EFI_HANDLE Device = nullptr;

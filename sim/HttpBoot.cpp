@@ -775,6 +775,7 @@ EFI_STATUS HttpBootChild::LoadFile(const EFI_DEVICE_PATH_PROTOCOL *FilePath, BOO
   }
 
   // Start, or go on with the download started (a new URI restarts it).
+  if (FilePath != nullptr) DevicePathSizeOf(FilePath);   // faults on a malformed path
   const std::optional<std::string> Uri = PathUri(FilePath);
   if (Started_ && Uri && *Uri != BootFileUri_) Stop();
   if (!Started_) {

@@ -176,8 +176,16 @@ sim::MacAddress MacOf(const Node &Value) {
   return Mac;
 }
 
-// A path given as hex bytes (the end node included), or null for none.
-std::vector<UINT8> PathOf(const Node &Value) { return Value.IsNull() ? std::vector<UINT8>() : Value.Bytes(); }
+// A path given as hex bytes (the end node included), or null for none. The
+// bytes must be one whole path: nodes no shorter than their header, the end
+// node last.
+std::vector<UINT8> PathOf(const Node &Value) {
+  if (Value.IsNull()) return {};
+  std::vector<UINT8> Bytes = Value.Bytes();
+  if (sim::DevicePathSize(Bytes.data(), Bytes.size()) != Bytes.size())
+    Value.Fail("a path is whole nodes ending in the end node (7F FF 04 00)");
+  return Bytes;
+}
 
 void NetworkSection(const Node &Section, Scenario &S) {
   const Object N = Section.Members({"load-files", "pci-functions", "wireless-macs", "profile-sync", "wireless-recovery"});
@@ -304,7 +312,7 @@ void StorageSection(const Node &Section, Scenario &S) {
           ImageTexts.resize(Volume.Files.size() + 1);
           ImageTexts.back() = ImageText(Described);
         } else {
-          File.Size = F.Number("size");
+          File.Size = F.Number("size", 1 << 24);
         }
         if (const auto Status = F.Optional("get-info-status")) File.InfoStatus = StatusNamed(*Status);
         Volume.Files.push_back(std::move(File));

@@ -100,6 +100,12 @@ TEST(BootImages, ParametersStartedImagesAndUnloading) {
   auto Nowhere = ChildPath();
   EXPECT_EQ(gBS->LoadImage(TRUE, P.CoreImageHandle(), reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Nowhere.data()), nullptr, 0, &Image),
             EFI_NOT_FOUND);
+  // A path with a node shorter than its header, or without its end, is a fault
+  // of the caller, not a walk past its bytes.
+  std::vector<UINT8> ZeroLength = {0x03, 0x0B, 0x00, 0x00, 0x7F, 0xFF, 0x04, 0x00};
+  EXPECT_THROW(gBS->LoadImage(TRUE, P.CoreImageHandle(), reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(ZeroLength.data()),
+                              nullptr, 0, &Image),
+               sim::PlatformFault);
   ASSERT_EQ(gBS->LoadImage(TRUE, P.CoreImageHandle(), nullptr, File.data(), File.size(), &Image), EFI_SUCCESS);
   EXPECT_EQ(gBS->StartImage(Image, nullptr, nullptr), EFI_SUCCESS);
   EXPECT_EQ(P.InterfaceOn(Image, gEfiLoadedImageProtocolGuid), nullptr) << "an application is unloaded when it returns";

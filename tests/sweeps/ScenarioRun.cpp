@@ -130,16 +130,6 @@ std::string CaListText(sim::Platform &P) {
   return T.empty() ? "empty" : T;
 }
 
-const char *ResetName(EFI_RESET_TYPE T) {
-  switch (T) {
-    case EfiResetCold: return "cold";
-    case EfiResetWarm: return "warm";
-    case EfiResetShutdown: return "shutdown";
-    case EfiResetPlatformSpecific: return "platform-specific";
-  }
-  return "?";
-}
-
 // The live blocks nothing the platform holds leads to: a PCD's value or
 // buffer, an installed protocol interface, and from there every pointer
 // inside a block reached (what the drivers publish and hand over is reached;
@@ -233,7 +223,7 @@ void RunInChild(const std::string &Name, const FaultPlan &Plan, RunOutcome &R) {
     if (!Boot.Reset) Out.End = "running";
     else if (Machine.Resets().size() == Resets) Out.End = "power lost";
     else if (Boot.Reset->Type == EfiResetShutdown) Out.End = "shutdown";
-    else Out.End = std::string("reset ") + ResetName(Boot.Reset->Type);
+    else Out.End = std::string("reset ") + platform_sim::ResetText(Boot.Reset->Type);
     // A settling run ends with a boot after the one that met the allocation
     // failures, once the machine runs (or is switched off): the state that
     // boot leaves is the one the next boots start from.

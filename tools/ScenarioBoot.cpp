@@ -318,7 +318,10 @@ std::vector<UINT8> OptionPath(const Node &Value, Scenario &S) {
   if (O.Has("hex") == O.Has("volume")) O.Fail("a path is {\"volume\", \"file\"} or {\"hex\"}, one of them");
   if (const auto Hex = O.Optional("hex")) {
     if (O.Has("file")) O.Required("file").Fail("\"file\" belongs to a \"volume\" path");
-    return Hex->Bytes();
+    std::vector<UINT8> Bytes = Hex->Bytes();
+    // The option's FilePathListLength is 16 bits wide.
+    if (Bytes.size() > 0xFFFF) Hex->Fail("a boot option's path is at most 65535 bytes");
+    return Bytes;
   }
   const auto &Volumes = RecoveryVolumePaths(S);
   const Node VolumeNode = O.Required("volume");
@@ -330,6 +333,8 @@ std::vector<UINT8> OptionPath(const Node &Value, Scenario &S) {
   std::vector<UINT8> Path(Volume.begin(), Volume.end() - 4);  // without its end node
   const std::u16string File = O.Required("file").Text16();
   if (File.empty() || File[0] != u'\\') O.Required("file").Fail("a file's path starts at the root, with \"\\\"");
+  // A node's 16-bit length holds its header, the characters and their terminator.
+  if (File.size() > 32764) O.Required("file").Fail("a file path node holds at most 32764 characters");
   const std::vector<UINT8> FileNode = FilePathNode(File);
   Path.insert(Path.end(), FileNode.begin(), FileNode.end());
   const std::vector<UINT8> End = sim::EndNode();
@@ -443,9 +448,15 @@ void HttpServerSection(const Node &Section, Scenario &S) {
     if (const auto A = D.Optional("subnet-mask")) Script.Dhcp.SubnetMask = AddressOf(*A);
     if (const auto A = D.Optional("gateway")) Script.Dhcp.Gateway = AddressOf(*A);
     if (const auto A = D.Optional("server-ip")) Script.Dhcp.ServerIp = AddressOf(*A);
-    if (const auto List = D.Optional("dns-servers"))
+    // Each goes out in a DHCP option, whose length is one byte.
+    if (const auto List = D.Optional("dns-servers")) {
+      if (List->List().size() > 63) List->Fail("a DHCP option holds at most 63 DNS servers");
       for (const Node &A : List->List()) Script.Dhcp.DnsServers.push_back(AddressOf(A));
-    if (const auto File = D.Optional("boot-file")) Script.Dhcp.BootFileUri = File->Text();
+    }
+    if (const auto File = D.Optional("boot-file")) {
+      Script.Dhcp.BootFileUri = File->Text();
+      if (Script.Dhcp.BootFileUri.size() > 255) File->Fail("a DHCP option holds at most 255 bytes of boot file");
+    }
   }
   if (const auto Session = O.Optional("session")) {
     const Object T = Session->Members({"dns", "connect-tcp", "tls-handshake", "init-session"});

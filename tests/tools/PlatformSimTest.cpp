@@ -41,6 +41,16 @@ void PrintTo(const Refusal &R, std::ostream *Out) { *Out << R.Name; }
 const std::string kRecordsPastTheArea = R"({"mgmt-controller": {"parameters": {"records": [{"type": 10, "hex": ")" +
                                         std::string(2000, '0') + R"("}, {"type": 11, "hex": "001122334455667788"}]}}})";
 
+// A boot file of 256 bytes and 64 DNS servers: one past what a DHCP option's
+// length byte holds.
+const std::string kBootFilePastItsOption =
+    R"({"network": {}, "http-server": {"dhcp": {"boot-file": ")" + std::string(256, 'a') + R"("}}})";
+const std::string kDnsServersPastTheirOption = [] {
+  std::string Servers;
+  for (int I = 0; I < 64; ++I) Servers += std::string(I ? ", " : "") + R"("10.0.0.1")";
+  return R"({"network": {}, "http-server": {"dhcp": {"dns-servers": [)" + Servers + "]}}}";
+}();
+
 const Refusal kRefusals[] = {
     // Typing mistakes, at every depth.
     {"UnknownSection", R"({"varibles": []})", {}, R"(unknown section "varibles" (platform-sim --list shows the known ones))"},
@@ -319,6 +329,10 @@ const Refusal kRefusals[] = {
     {"HttpChunksWithoutBody",
      R"({"network": {}, "http-server": {"resources": [{"url": "http://a/b", "responses": [{"code": 404, "chunks": [1]}]}]}})", {},
      R"(http-server.resources[0].responses[0]: "chunks" and "content-length" describe a "body")"},
+    {"DhcpBootFilePastItsOption", kBootFilePastItsOption.c_str(), {},
+     "http-server.dhcp.boot-file: a DHCP option holds at most 255 bytes of boot file"},
+    {"DhcpDnsServersPastTheirOption", kDnsServersPastTheirOption.c_str(), {},
+     "http-server.dhcp.dns-servers: a DHCP option holds at most 63 DNS servers"},
     {"DnsServerAddress", R"({"network": {}, "http-server": {"dhcp": {"dns-servers": ["1.2.3"]}}})", {},
      R"(http-server.dhcp.dns-servers[0]: "1.2.3" is no IPv4 address (a.b.c.d))"},
     {"ImageBehaviour", R"({"storage": {"volumes": [{"sata-port": 0, "files": [{"path": "\\a.efi", "image": {"behaviour": "boots"}}]}]}})", {},

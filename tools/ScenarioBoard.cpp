@@ -24,7 +24,6 @@
 // description is refused, naming both places.
 // After each boot the simulator prints the override lists and the board
 // entry table the driver published.
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,11 +36,8 @@ namespace platform_sim {
 
 namespace {
 
-// Boards described per simulated machine (the reporter runs only for those).
-std::map<const sim::Platform *, bool> &Described() {
-  static std::map<const sim::Platform *, bool> All;
-  return All;
-}
+// Whether the scenario describes a board (the reporter runs only for those).
+bool &Described(Scenario &S) { return MachineParts<bool>(S); }
 
 // The board PCDs the section itself sets, by token.
 constexpr UINTN kFamilyPcd = 279;
@@ -147,9 +143,7 @@ void BoardSection(const Node &Section, Scenario &S) {
     if (Thing.rfind("PCD ", 0) == 0 && S.Machine.Pcd().IsDeclared(std::stoul(Thing.substr(4))))
       Kept += (Kept.empty() ? "" : ", ") + Thing.substr(4) + " (" + Place + ")";
   if (!Kept.empty()) Summary.push_back("PCDs declared in pcds: " + Kept);
-  if (Described().count(&S.Machine) == 0)
-    S.Owned.push_back(std::shared_ptr<void>(nullptr, [Machine = &S.Machine](void *) { Described().erase(Machine); }));
-  Described()[&S.Machine] = true;
+  Described(S) = true;
 
   std::string Line = "board:";
   for (std::size_t I = 0; I < Summary.size(); ++I) Line += (I == 0 ? " " : ", ") + Summary[I];
@@ -171,7 +165,7 @@ void RegisterBoardScenarioParts(Registry &R) {
             },
             100);
   R.AddBootReporter([](std::ostream &Out, const sim::BootRecord &, Scenario &S) {
-    if (!Described()[&S.Machine]) return;
+    if (!Described(S)) return;
     std::ostringstream Report;
     PrintBoardPublications(S.Machine, Report);
     std::istringstream Lines(Report.str());
